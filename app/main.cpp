@@ -1,0 +1,19 @@
+#include "Chatmain.h"
+#include "Unit2.h"
+#include "application.h"
+#include "sockets.h"
+
+int main(int, char* argv[])
+{
+    Sockets::startup();
+    // The program takes no command-line arguments; Qt sees none either.
+    int argumentCount = 1;
+    char* arguments[] = { argv[0], nullptr };
+    TApplication application(argumentCount, arguments);
+    Application->Initialize();
+    Application->SetTitle(QStringLiteral("Parlino"));
+    Application->CreateForm(Form1);
+    Application->CreateForm(Form2);
+    Application->Run();
+    return 0;
+}

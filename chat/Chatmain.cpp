@@ -1,0 +1,134 @@
+#include "Chatmain.h"
+
+#include "Unit2.h"
+#include "application.h"
+#include "codepage.h"
+
+TForm1* Form1 = nullptr;
+
+#ifdef PARLINO_BENCHMARK_HOOKS
+void (*parlinoTranscriptAppended)(int lineCount) = nullptr;
+#endif
+
+TClientDataThread::TClientDataThread(bool CreateSuspended)
+    : TThread(CreateSuspended)
+{
+    FreeOnTerminate = true;
+}
+
+void TClientDataThread::Execute()
+{
+    Synchronize([this] { AddToTranscript(); });
+}
+
+void TClientDataThread::AddToTranscript()
+{
+    TargetLines->AddStrings(ReceivedLines.list());
+#ifdef PARLINO_BENCHMARK_HOOKS
+    if (parlinoTranscriptAppended)
+        parlinoTranscriptAppended(ReceivedLines.Count());
+#endif
+    // A message for a user who is looking elsewhere: flag the window in the
+    // taskbar, without raising it or taking the focus.
+    if (::Form1 && !::Form1->isActiveWindow())
+        QApplication::alert(::Form1);
+}
+
+TForm1::TForm1(QWidget* parent)
+    : TForm(parent)
+    , TcpClient1(std::make_unique<TTcpClient>())
+    , TcpServer1(std::make_unique<TTcpServer>())
+    , ColorDialog1(new TColorDialog(this))
+    , ColorDialog2(new TColorDialog(this))
+{
+    setupUi(this);
+    ColorDialog1->setObjectName(QStringLiteral("ColorDialog1"));
+    ColorDialog2->setObjectName(QStringLiteral("ColorDialog2"));
+    TcpServer1->OnAccept = [this](TTcpServer* Sender, TCustomIpClient* ClientSocket) {
+        TcpServer1Accept(Sender, ClientSocket);
+    };
+    // The transcript is never edited: an undo history would only hold memory.
+    memRecv->document()->setUndoRedoEnabled(false);
+    Loaded();
+    TApplication::Guard([this] { btnActivateServerClick(this); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::btnActivateServerClick(QObject*)
+{
+    TcpServer1->SetLocalPort(CodePage::toAnsi(edtLocalPort->text()));
+    TcpServer1->SetActive(true);
+}
+
+void TForm1::TcpServer1Accept(TTcpServer*, TCustomIpClient* ClientSocket)
+{
+    auto thread = std::make_unique<TClientDataThread>(true);
+    thread->TargetLines = memRecv->Lines();
+    thread->ReceivedLines.Add(HostNameOf(ClientSocket->RemoteHost()) + ": ");
+    for (QByteArray line = ClientSocket->ReceiveLine("\r\n"); !line.isEmpty(); line = ClientSocket->ReceiveLine("\r\n"))
+        thread->ReceivedLines.Add(line);
+    thread->Resume();
+    thread.release();
+}
+
+void TForm1::btnSendClick(QObject*)
+{
+    TcpClient1->RemoteHost = CodePage::toAnsi(edtRemoteHost->text());
+    TcpClient1->RemotePort = CodePage::toAnsi(edtRemotePort->text());
+    bool sentWhole = false;
+    try {
+        if (TcpClient1->Connect()) {
+            TMemoLines* rows = memSend->Lines();
+            const int count = rows->Count();
+            int lastWithText = count - 1;
+            while (lastWithText >= 0 && rows->row(lastWithText).isEmpty())
+                --lastWithText;
+            sentWhole = true;
+            for (int i = 0; i < count; ++i) {
+                QByteArray row = rows->Get(i);
+                // The peer ends a message at an empty line: a blank row with
+                // text after it goes as a space, so that the rest is shown.
+                if (row.isEmpty() && i < lastWithText)
+                    row = " ";
+                if (TcpClient1->SendLine(row, "\r\n") < 0)
+                    sentWhole = false;
+            }
+        }
+    } catch (...) {
+        TcpClient1->Disconnect();
+        throw;
+    }
+    TcpClient1->Disconnect();
+    // What did not reach the peer whole stays, ready to be sent again.
+    if (sentWhole)
+        memSend->Lines()->Clear();
+}
+
+void TForm1::Button1Click(QObject*) { Close(); }
+
+void TForm1::Button2Click(QObject*)
+{
+    if (!ColorDialog1->Execute())
+        return;
+    memRecv->SetColor(ColorDialog1->Color);
+    memSend->SetColor(ColorDialog1->Color);
+}
+
+void TForm1::Button3Click(QObject*)
+{
+    if (!ColorDialog2->Execute())
+        return;
+    memRecv->SetFontColor(ColorDialog2->Color);
+    memSend->SetFontColor(ColorDialog2->Color);
+}
+
+void TForm1::SpinEdit1Changed(QObject*, int)
+{
+    memRecv->SetFontSize(SpinEdit1->Value());
+    memSend->SetFontSize(SpinEdit1->Value());
+}
+
+void TForm1::Button4Click(QObject*) { memRecv->Lines()->Clear(); }
+
+void TForm1::Button5Click(QObject*) { Form2->ShowModal(); }

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "controls.h"
+#include "dialogs.h"
+#include "forms.h"
+#include "sockets.h"
+#include "thread.h"
+
+#include "ui_Form1.h"
+
+#include <memory>
+
+// Carries one received message to the transcript and frees itself.
+class TClientDataThread : public TThread {
+public:
+    explicit TClientDataThread(bool CreateSuspended);
+
+    TStringList ReceivedLines;
+    TStrings* TargetLines = nullptr;
+
+protected:
+    void Execute() override;
+
+private:
+    void AddToTranscript();
+};
+
+// The chat window.
+class TForm1 : public TForm, public Ui_Form1 {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    std::unique_ptr<TTcpClient> TcpClient1;
+    std::unique_ptr<TTcpServer> TcpServer1;
+    TColorDialog* ColorDialog1;
+    TColorDialog* ColorDialog2;
+
+public slots:
+    void btnSendClick(QObject* Sender);
+    void btnActivateServerClick(QObject* Sender);
+    void Button1Click(QObject* Sender);
+    void Button2Click(QObject* Sender);
+    void Button3Click(QObject* Sender);
+    void SpinEdit1Changed(QObject* Sender, int NewValue);
+    void Button4Click(QObject* Sender);
+    void Button5Click(QObject* Sender);
+
+public:
+    // Runs on a listener worker, never on the main thread.
+    void TcpServer1Accept(TTcpServer* Sender, TCustomIpClient* ClientSocket);
+};
+
+extern TForm1* Form1;

@@ -1,0 +1,106 @@
+#include "application.h"
+
+#include "codepage.h"
+#include "errors.h"
+#include "forms.h"
+#include "thread.h"
+
+#include <QFont>
+#include <QMessageBox>
+
+TApplication* Application = nullptr;
+
+TApplication::TApplication(int& argc, char** argv)
+    : QApplication(argc, argv)
+{
+    Application = this;
+    setQuitOnLastWindowClosed(false);
+}
+
+TApplication::~TApplication()
+{
+    Synchronizer::close();
+    for (auto form = m_forms.rbegin(); form != m_forms.rend(); ++form)
+        delete *form;
+    Application = nullptr;
+}
+
+void TApplication::Initialize()
+{
+    Synchronizer::attach();
+    // Where the forms' fonts are not installed, fonts of close metrics in
+    // which every caption still fits its control.
+    const QStringList fallbacks { "Liberation Sans", "Arimo", "DejaVu Sans Condensed", "DejaVu Sans" };
+    QFont::insertSubstitutions("MS Sans Serif", fallbacks);
+    QFont::insertSubstitutions("Microsoft Sans Serif", fallbacks);
+}
+
+void TApplication::SetTitle(const QString& title) { setApplicationName(title); }
+
+QString TApplication::Title() const { return applicationName(); }
+
+void TApplication::registerForm(TForm* form)
+{
+    m_forms.push_back(form);
+    if (!m_mainForm)
+        m_mainForm = form;
+}
+
+void TApplication::Run()
+{
+    if (m_mainForm)
+        m_mainForm->show();
+    exec();
+    m_terminated = true;
+    Synchronizer::close();
+    for (auto form = m_forms.rbegin(); form != m_forms.rend(); ++form)
+        delete *form;
+    m_forms.clear();
+    m_mainForm = nullptr;
+}
+
+void TApplication::Terminate()
+{
+    m_terminated = true;
+    quit();
+}
+
+QString TApplication::ErrorBoxText(const QString& message)
+{
+    const QByteArray ansi = CodePage::toAnsi(message);
+    if (!ansi.isEmpty() && uchar(ansi.back()) > uchar('.'))
+        return message + QLatin1Char('.');
+    return message;
+}
+
+void TApplication::ShowException(const QString& message)
+{
+    if (Application && Application->Terminated())
+        return;
+    QMessageBox box(QMessageBox::Critical, QString(), ErrorBoxText(message), QMessageBox::Ok, activeWindow());
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+}
+
+void TApplication::HandleException(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& exception) {
+        ShowException(exception.message());
+    } catch (const std::exception& exception) {
+        ShowException(QString::fromLocal8Bit(exception.what()));
+    } catch (...) {
+        ShowException(QString());
+    }
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        HandleException(std::current_exception());
+        return true;
+    }
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Wide text <-> 8-bit text in the single-byte Windows ANSI code page of the
+// locale's language. Both directions use the same page, so a peer on the same
+// page reads back what was typed.
+namespace CodePage {
+
+// The page for a locale name such as "ru_RU.UTF-8"; the C and POSIX locales
+// take 1251, the program's own language.
+int ansiCodePageFor(const QByteArray& localeName);
+
+// The page of this process, read once from LC_ALL, LC_CTYPE or LANG.
+int ansiCodePage();
+
+// Characters the page lacks become their best-fit character or "?".
+QByteArray toAnsi(const QString& text);
+QByteArray toAnsi(const QString& text, int codePage);
+
+// A NUL byte becomes U+FFFD; bytes the page leaves undefined keep their value.
+QString fromAnsi(const QByteArray& text);
+QString fromAnsi(const QByteArray& text, int codePage);
+
+}

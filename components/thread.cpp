@@ -1,0 +1,191 @@
+#include "thread.h"
+
+#include "errors.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+namespace {
+
+constexpr int ApplicationLoopLevel = 1;
+
+struct Call {
+    const std::function<void()>* method;
+    std::condition_variable finished;
+    bool done = false;
+};
+
+// Lives to the very end of the process: delivery threads may still be waiting
+// in it while static objects are destroyed.
+struct Queue {
+    std::mutex mutex;
+    std::deque<Call*> calls;
+    bool attached = false;
+    bool closed = false;
+    std::atomic<bool> wakePending { false };
+    std::atomic<int> size { 0 };
+    QObject* waker = nullptr;
+    QThread* mainThread = nullptr;
+};
+
+Queue& queue()
+{
+    static Queue* instance = new Queue;
+    return *instance;
+}
+
+void drain()
+{
+    Queue& q = queue();
+    static bool draining = false;
+    if (draining || q.size.load() == 0 || QThread::currentThread()->loopLevel() != ApplicationLoopLevel)
+        return;
+    draining = true;
+    std::unique_lock lock(q.mutex);
+    while (!q.calls.empty() && !q.closed) {
+        Call* call = q.calls.front();
+        q.calls.pop_front();
+        --q.size;
+        lock.unlock();
+        try {
+            (*call->method)();
+        } catch (...) {
+            // Handed back to the waiting thread, which ends without a word.
+        }
+        lock.lock();
+        call->done = true;
+        call->finished.notify_one();
+    }
+    draining = false;
+}
+
+class Waker : public QObject {
+public:
+    using QObject::QObject;
+    ~Waker() override { Synchronizer::close(); }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        queue().wakePending = false;
+        drain();
+        return true;
+    }
+};
+
+}
+
+namespace Synchronizer {
+
+void attach()
+{
+    Queue& q = queue();
+    std::lock_guard lock(q.mutex);
+    if (q.attached || !QCoreApplication::instance())
+        return;
+    q.attached = true;
+    q.mainThread = QThread::currentThread();
+    q.waker = new Waker(QCoreApplication::instance());
+    // aboutToBlock fires in every loop; the level check lets only the
+    // application's own loop run the calls, which picks up what a nested loop left.
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, q.waker, drain);
+}
+
+void close()
+{
+    Queue& q = queue();
+    std::lock_guard lock(q.mutex);
+    q.closed = true;
+    for (Call* call : q.calls) {
+        call->done = true;
+        call->finished.notify_one();
+    }
+    q.calls.clear();
+    q.size = 0;
+}
+
+void call(const std::function<void()>& method)
+{
+    Queue& q = queue();
+    if (q.mainThread == QThread::currentThread()) {
+        method();
+        return;
+    }
+    Call call { &method, {}, false };
+    std::unique_lock lock(q.mutex);
+    if (!q.attached || q.closed)
+        return;
+    q.calls.push_back(&call);
+    ++q.size;
+    if (!q.wakePending.exchange(true))
+        QCoreApplication::postEvent(q.waker, new QEvent(QEvent::User));
+    call.finished.wait(lock, [&] { return call.done; });
+}
+
+int pending() { return queue().size.load(); }
+
+}
+
+TThread::TThread(bool createSuspended)
+{
+    // Threads always start through Resume, once construction is complete.
+    (void)createSuspended;
+}
+
+TThread::~TThread()
+{
+    if (m_started && !FreeOnTerminate && !m_joined)
+        pthread_join(m_thread, nullptr);
+}
+
+void TThread::Resume()
+{
+    if (m_started)
+        return;
+    // Set before the start: a thread that frees itself may be gone at once.
+    m_started = true;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, StackSize);
+    if (FreeOnTerminate)
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    int result = pthread_create(&m_thread, &attributes, &TThread::entry, this);
+    pthread_attr_destroy(&attributes);
+    if (result != 0) {
+        m_started = false;
+        throw EThread(QStringLiteral("Thread creation error: %1").arg(QString::fromLocal8Bit(std::strerror(result))));
+    }
+}
+
+void TThread::WaitFor()
+{
+    if (!m_started || FreeOnTerminate || m_joined)
+        return;
+    pthread_join(m_thread, nullptr);
+    m_joined = true;
+}
+
+void TThread::Synchronize(const std::function<void()>& method) { Synchronizer::call(method); }
+
+void* TThread::entry(void* self)
+{
+    auto* thread = static_cast<TThread*>(self);
+    try {
+        thread->Execute();
+    } catch (...) {
+    }
+    if (thread->FreeOnTerminate)
+        delete thread;
+    return nullptr;
+}
