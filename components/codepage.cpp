@@ -46,8 +46,10 @@ namespace {
                 char* inPtr = &in;
                 char* outPtr = reinterpret_cast<char*>(out);
                 size_t inLeft = 1, outLeft = sizeof out;
+                // Some pages hold a letter back to compose it with a following
+                // mark: the flush hands it out.
                 bool ok = cd != iconv_t(-1) && iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != size_t(-1)
-                    && outLeft == sizeof out - 2;
+                    && iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != size_t(-1) && outLeft == sizeof out - 2;
                 // Undefined bytes keep their value, as the Windows tables map them.
                 m_decode[byte] = ok ? QChar(out[0]) : QChar(ushort(byte));
                 if (cd != iconv_t(-1))

@@ -1,0 +1,252 @@
+#include "errors.h"
+#include "sockets.h"
+#include "testsupport.h"
+
+#include <QtTest>
+
+#include <condition_variable>
+
+using namespace TestSupport;
+
+namespace {
+
+// A listener whose handler reads each message and keeps it.
+struct Recorder {
+    explicit Recorder(TTcpServer& server)
+    {
+        server.OnAccept = [this](TTcpServer*, TCustomIpClient* client) {
+            {
+                std::lock_guard lock(mutex);
+                ++active;
+                peers.append(client->RemoteHost() + ":" + client->RemotePort());
+            }
+            QList<QByteArray> lines;
+            for (QByteArray line = client->ReceiveLine(); !line.isEmpty(); line = client->ReceiveLine())
+                lines.append(line);
+            std::lock_guard lock(mutex);
+            --active;
+            messages.append(lines);
+        };
+    }
+    int activeCount()
+    {
+        std::lock_guard lock(mutex);
+        return active;
+    }
+    int messageCount()
+    {
+        std::lock_guard lock(mutex);
+        return int(messages.size());
+    }
+    std::mutex mutex;
+    int active = 0;
+    QList<QList<QByteArray>> messages;
+    QList<QByteArray> peers;
+};
+
+quint16 freePort()
+{
+    int fd = listenOn(0);
+    quint16 port = portOf(fd);
+    ::close(fd);
+    return port;
+}
+
+}
+
+class tst_Listener : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { Sockets::startup(); }
+    void servesEachConnection();
+    void tenServedTheEleventhWaits();
+    void sameTextDoesNothing();
+    void portInUseStalls();
+    void badPortTextStallsWithTheError();
+    void newPortWhileAMessageIsRead();
+    void reopensOnThePortItJustLeft();
+    void burstFromTenSenders();
+    void endsPromptlyWithBusyWorkers();
+};
+
+void tst_Listener::servesEachConnection()
+{
+    TTcpServer server;
+    Recorder recorder(server);
+    server.SetLocalPort("0");
+    server.SetActive(true);
+    QVERIFY(server.Listening());
+    const quint16 port = server.BoundPort();
+    QVERIFY(port > 0);
+
+    int fd = connectTo(port);
+    sockaddr_in local {};
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    writeAll(fd, "a\r\nb\r\n");
+    ::close(fd);
+    QVERIFY(waitUntil([&] { return recorder.messageCount() == 1; }));
+    QCOMPARE(recorder.messages.first(), (QList<QByteArray> { "a", "b" }));
+    QCOMPARE(recorder.peers.first(), "127.0.0.1:" + QByteArray::number(ntohs(local.sin_port)));
+}
+
+void tst_Listener::tenServedTheEleventhWaits()
+{
+    TTcpServer server;
+    Recorder recorder(server);
+    server.SetLocalPort("0");
+    server.SetActive(true);
+    std::vector<int> peers;
+    for (int i = 0; i < 11; ++i)
+        peers.push_back(connectTo(server.BoundPort()));
+    QVERIFY(waitUntil([&] { return recorder.activeCount() == 10; }));
+    spin(200);
+    QCOMPARE(recorder.activeCount(), 10);
+    writeAll(peers.front(), "first\r\n");
+    ::close(peers.front());
+    QVERIFY(waitUntil([&] { return recorder.messageCount() == 1 && recorder.activeCount() == 10; }));
+    for (size_t i = 1; i < peers.size(); ++i)
+        ::close(peers[i]);
+    QVERIFY(waitUntil([&] { return recorder.messageCount() == 11; }));
+}
+
+void tst_Listener::sameTextDoesNothing()
+{
+    TTcpServer server;
+    Recorder recorder(server);
+    server.SetLocalPort("0");
+    server.SetActive(true);
+    const quint16 port = server.BoundPort();
+    server.SetLocalPort("0");
+    server.SetActive(true);
+    QVERIFY(server.Listening());
+    QCOMPARE(server.BoundPort(), port);
+}
+
+void tst_Listener::portInUseStalls()
+{
+    int other = listenOn(0);
+    const QByteArray busyPort = QByteArray::number(portOf(other));
+    TTcpServer server;
+    Recorder recorder(server);
+    server.SetLocalPort(busyPort);
+    server.SetActive(true);
+    QVERIFY(server.Active());
+    QVERIFY(!server.Listening());
+    // The same text again leaves it stalled, even once the port is free.
+    ::close(other);
+    server.SetLocalPort(busyPort);
+    server.SetActive(true);
+    QVERIFY(!server.Listening());
+    const QByteArray freeText = QByteArray::number(freePort());
+    server.SetLocalPort(freeText);
+    server.SetActive(true);
+    QVERIFY(server.Listening());
+}
+
+void tst_Listener::badPortTextStallsWithTheError()
+{
+    TTcpServer server;
+    server.SetLocalPort("0");
+    server.SetActive(true);
+    const quint16 oldPort = server.BoundPort();
+    server.SetLocalPort("abc");
+    QVERIFY(!server.Active());
+    QVERIFY_THROWS_EXCEPTION(EConvertError, server.SetActive(true));
+    QVERIFY(server.Active());
+    QVERIFY(!server.Listening());
+    QCOMPARE(connectTo(oldPort), -1);
+    server.SetLocalPort("abc");
+    server.SetActive(true); // stalled with the same text: nothing, not even the error
+    QVERIFY(!server.Listening());
+}
+
+void tst_Listener::newPortWhileAMessageIsRead()
+{
+    TTcpServer server;
+    Recorder recorder(server);
+    server.SetLocalPort("0");
+    server.SetActive(true);
+    const quint16 oldPort = server.BoundPort();
+    int peer = connectTo(oldPort);
+    writeAll(peer, "a\r\n");
+    QVERIFY(waitUntil([&] { return recorder.activeCount() == 1; }));
+
+    const QByteArray newPort = QByteArray::number(freePort());
+    server.SetLocalPort(newPort);
+    server.SetActive(true);
+    QVERIFY(server.Listening());
+    QCOMPARE(connectTo(oldPort), -1);
+
+    writeAll(peer, "b\r\n");
+    ::close(peer);
+    QVERIFY(waitUntil([&] { return recorder.messageCount() == 1; }));
+    QCOMPARE(recorder.messages.first(), (QList<QByteArray> { "a", "b" }));
+    QVERIFY(sendMessage(quint16(newPort.toInt()), "c\r\n"));
+    QVERIFY(waitUntil([&] { return recorder.messageCount() == 2; }));
+}
+
+void tst_Listener::reopensOnThePortItJustLeft()
+{
+    const QByteArray port = QByteArray::number(freePort());
+    {
+        TTcpServer server;
+        Recorder recorder(server);
+        server.SetLocalPort(port);
+        server.SetActive(true);
+        QVERIFY(sendMessage(quint16(port.toInt()), "a\r\n"));
+        QVERIFY(waitUntil([&] { return recorder.messageCount() == 1; }));
+    }
+    TTcpServer again;
+    again.SetLocalPort(port);
+    again.SetActive(true);
+    QVERIFY(again.Listening());
+}
+
+void tst_Listener::burstFromTenSenders()
+{
+    TTcpServer server;
+    Recorder recorder(server);
+    server.SetLocalPort("0");
+    server.SetActive(true);
+    const quint16 port = server.BoundPort();
+    std::atomic<int> sent { 0 };
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 10; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                if (sendMessage(port, QByteArray::number(t) + "\r\n" + QByteArray::number(i) + "\r\nz\r\n"))
+                    ++sent;
+            }
+        });
+    }
+    for (auto& sender : senders)
+        sender.join();
+    QCOMPARE(sent.load(), 500);
+    QVERIFY(waitUntil([&] { return recorder.messageCount() == 500; }, 20000));
+    for (const auto& message : recorder.messages)
+        QCOMPARE(message.size(), 3);
+}
+
+void tst_Listener::endsPromptlyWithBusyWorkers()
+{
+    auto server = std::make_unique<TTcpServer>();
+    server->IdleTimeoutMs = 60000;
+    Recorder recorder(*server);
+    server->SetLocalPort("0");
+    server->SetActive(true);
+    std::vector<int> peers;
+    for (int i = 0; i < 5; ++i)
+        peers.push_back(connectTo(server->BoundPort()));
+    QVERIFY(waitUntil([&] { return recorder.activeCount() == 5; }));
+    QElapsedTimer clock;
+    clock.start();
+    server.reset();
+    QVERIFY(clock.elapsed() < 1500);
+    QVERIFY(waitUntil([&] { return recorder.messageCount() == 5; }, 2000));
+    for (int fd : peers)
+        ::close(fd);
+}
+
+QTEST_GUILESS_MAIN(tst_Listener)
+#include "tst_listener.moc"
