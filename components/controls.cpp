@@ -65,6 +65,8 @@ void TMemoLines::AddStrings(const QList<QByteArray>& lines)
     cursor.insertText(text);
     cursor.movePosition(QTextCursor::StartOfBlock);
     m_memo->setTextCursor(cursor);
+    // A chat's view stays at the end, where the new text is.
+    m_memo->verticalScrollBar()->setValue(m_memo->verticalScrollBar()->maximum());
     m_memo->ensureCursorVisible();
 }
 

@@ -1,0 +1,243 @@
+#include "windowtest.h"
+
+using namespace TestSupport;
+
+class tst_Form1 : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { createWindows(); }
+    void cleanup() { destroyWindows(); }
+
+    void window();
+    void controls_data();
+    void controls();
+    void labelsFitBeforeTheirNeighbours_data();
+    void labelsFitBeforeTheirNeighbours();
+    void defaults();
+    void memosWrapAndHaveTheirFontSize();
+    void tabCycle();
+    void returnKey_data();
+    void returnKey();
+    void editsRefuseThe32768thCharacter();
+    void typingInTheTranscriptChangesNothing();
+};
+
+void tst_Form1::window()
+{
+    QCOMPARE(Form1->windowTitle(), QStringLiteral("Parlino"));
+    QCOMPARE(Form1->size(), QSize(649, 505));
+    QCOMPARE(Form1->minimumSize(), QSize(649, 505));
+    QCOMPARE(Form1->maximumSize(), QSize(649, 505));
+    const Qt::WindowFlags flags = Form1->windowFlags();
+    QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(flags & Qt::WindowSystemMenuHint);
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    const QRect screen = Form1->screen()->geometry();
+    QCOMPARE(Form1->geometry().topLeft(), QPoint(screen.width() / 2 - 649 / 2, screen.height() / 2 - 505 / 2));
+    QVERIFY(Form1 == Application->activeWindow() || Form1->isVisible());
+    QVERIFY(!Form2->isVisible());
+}
+
+void tst_Form1::controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("inWindow");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QColor>("colour");
+
+    const QColor black(Qt::black), blue(Qt::blue), red(Qt::red);
+    auto row = [](const char* name, const char* parent, QRect r, const QString& caption, QColor colour) {
+        QTest::newRow(name) << QString(name) << QString(parent) << r << caption << colour;
+    };
+    row("memRecv", "Form1", { 8, 61, 633, 372 }, "", black);
+    row("memSend", "Panel1", { 8, 440, 505, 57 }, "", black);
+    row("btnSend", "Panel2", { 520, 441, 121, 24 }, "Ляпнуть", black);
+    row("Button1", "Panel2", { 520, 472, 121, 24 }, "Выход", black);
+    row("edtRemoteHost", "Panel3", { 71, 3, 130, 21 }, "169.254.0.1", blue);
+    row("edtRemotePort", "Panel3", { 333, 3, 52, 21 }, "566", red);
+    row("edtLocalPort", "Panel3", { 470, 3, 52, 21 }, "566", red);
+    row("btnActivateServer", "Panel3", { 530, 3, 111, 21 }, "Применить", black);
+    row("Button2", "Panel3", { 8, 31, 89, 21 }, "Цвет Фона", black);
+    row("Button3", "Panel3", { 104, 31, 97, 21 }, "Цвет шрифта", black);
+    row("SpinEdit1", "Panel3", { 333, 31, 52, 21 }, "8", black);
+    row("Button5", "Panel3", { 400, 32, 123, 21 }, "Помощь", black);
+    row("Button4", "Panel3", { 530, 32, 111, 21 }, "Очистить Чат", black);
+    row("Label1", "Panel3", { 10, 7, -1, 13 }, "IP Адрес:", black);
+    row("Label2", "Panel3", { 216, 7, -1, 13 }, "Порт Собеседника:", black);
+    row("Label3", "Panel3", { 402, 7, -1, 13 }, "Ваш Порт:", black);
+    row("Label6", "Panel3", { 232, 34, -1, 13 }, "Размер шрифта:", black);
+    row("Panel1", "Form1", { -8, 440, 649, 57 }, "", QColor());
+    row("Panel2", "Panel1", { 520, 432, 121, 103 }, "", QColor());
+    row("Panel3", "Form1", { 0, 0, 649, 57 }, "", QColor());
+}
+
+void tst_Form1::controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, parent);
+    QFETCH(QRect, inWindow);
+    QFETCH(QString, caption);
+    QFETCH(QColor, colour);
+
+    auto* control = Form1->findChild<QWidget*>(name);
+    QVERIFY(control);
+    QCOMPARE(control->parentWidget()->objectName(), parent);
+    QCOMPARE(control->mapTo(Form1, QPoint(0, 0)), inWindow.topLeft());
+    if (inWindow.width() >= 0)
+        QCOMPARE(control->width(), inWindow.width());
+    QCOMPARE(control->height(), inWindow.height());
+
+    QString shown;
+    QPalette::ColorRole role = QPalette::WindowText;
+    if (auto* button = qobject_cast<QPushButton*>(control)) {
+        shown = button->text();
+        role = QPalette::ButtonText;
+        // The caption fits inside the button's face.
+        QVERIFY2(button->fontMetrics().horizontalAdvance(shown) + 8 <= button->width(), qPrintable(name));
+    } else if (auto* label = qobject_cast<QLabel*>(control)) {
+        shown = label->text();
+    } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+        shown = edit->text();
+        role = QPalette::Text;
+    } else if (auto* spin = qobject_cast<QSpinBox*>(control)) {
+        shown = spin->text();
+        role = QPalette::Text;
+    } else if (auto* memo = qobject_cast<QPlainTextEdit*>(control)) {
+        shown = memo->toPlainText();
+        role = QPalette::Text;
+    }
+    QCOMPARE(shown, caption);
+    if (!colour.isValid())
+        return; // panels show no text
+    QCOMPARE(control->palette().color(role), colour);
+    const QFont font = control->font();
+    QCOMPARE(font.family(), QStringLiteral("MS Sans Serif"));
+    QVERIFY(font.bold());
+    QCOMPARE(QFontInfo(font).pixelSize(), 11);
+}
+
+void tst_Form1::labelsFitBeforeTheirNeighbours_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("neighbour");
+    QTest::newRow("IP Адрес") << "Label1" << "edtRemoteHost";
+    QTest::newRow("Порт Собеседника") << "Label2" << "edtRemotePort";
+    QTest::newRow("Ваш Порт") << "Label3" << "edtLocalPort";
+    QTest::newRow("Размер шрифта") << "Label6" << "SpinEdit1";
+}
+
+void tst_Form1::labelsFitBeforeTheirNeighbours()
+{
+    QFETCH(QString, label);
+    QFETCH(QString, neighbour);
+    auto* caption = Form1->findChild<QLabel*>(label);
+    auto* next = Form1->findChild<QWidget*>(neighbour);
+    QCOMPARE(caption->width(), caption->sizeHint().width());
+    QVERIFY(caption->fontMetrics().horizontalAdvance(caption->text()) <= caption->width());
+    QVERIFY(caption->geometry().right() < next->geometry().left());
+}
+
+void tst_Form1::defaults()
+{
+    QCOMPARE(Form1->SpinEdit1->minimum(), 8);
+    QCOMPARE(Form1->SpinEdit1->maximum(), 100);
+    QCOMPARE(Form1->SpinEdit1->Value(), 8);
+    QCOMPARE(Form1->SpinEdit1->singleStep(), 1);
+    QVERIFY(!Form1->SpinEdit1->wrapping());
+    QVERIFY(Form1->btnSend->isDefault());
+    for (QPushButton* button : Form1->findChildren<QPushButton*>()) {
+        if (button != Form1->btnSend)
+            QVERIFY(!button->isDefault());
+    }
+    for (QLineEdit* edit : { Form1->edtRemoteHost, Form1->edtRemotePort, Form1->edtLocalPort })
+        QCOMPARE(edit->maxLength(), 32767);
+    QVERIFY(Form1->memRecv->isReadOnly());
+    QVERIFY(!Form1->memSend->isReadOnly());
+    QCOMPARE(Form1->memRecv->toPlainText(), QString());
+    QCOMPARE(Form1->memSend->toPlainText(), QString());
+    QCOMPARE(Form1->memRecv->Color(), Form1->palette().color(QPalette::Base));
+}
+
+void tst_Form1::memosWrapAndHaveTheirFontSize()
+{
+    for (TMemo* memo : { Form1->memRecv, Form1->memSend }) {
+        QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+        QCOMPARE(memo->FontSize(), 8);
+        QCOMPARE(memo->FontColor(), QColor(Qt::black));
+    }
+}
+
+void tst_Form1::tabCycle()
+{
+    QVERIFY(QTest::qWaitForWindowActive(Form1));
+    QCOMPARE(QApplication::focusWidget(), Form1->memRecv);
+    const QStringList expected { "memSend", "btnSend", "Button1", "edtRemoteHost", "edtRemotePort", "edtLocalPort",
+        "btnActivateServer", "SpinEdit1", "Button2", "Button3", "Button4", "Button5", "memRecv" };
+    QStringList visited;
+    for (int i = 0; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        // The spin edit's text field has the focus for it.
+        while (focus && focus->objectName().isEmpty())
+            focus = focus->parentWidget();
+        visited << (focus ? focus->objectName() : QString());
+    }
+    QCOMPARE(visited, expected);
+}
+
+void tst_Form1::returnKey_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("sends");
+    QTest::newRow("edtRemoteHost") << "edtRemoteHost" << true;
+    QTest::newRow("edtRemotePort") << "edtRemotePort" << true;
+    QTest::newRow("edtLocalPort") << "edtLocalPort" << true;
+    QTest::newRow("memSend") << "memSend" << false;
+    QTest::newRow("memRecv") << "memRecv" << false;
+}
+
+void tst_Form1::returnKey()
+{
+    QFETCH(QString, control);
+    QFETCH(bool, sends);
+    RawListener peer;
+    Form1->edtRemoteHost->setText("127.0.0.1");
+    Form1->edtRemotePort->setText(QString::number(peer.port()));
+    Form1->memSend->setPlainText("x");
+    Form1->memSend->moveCursor(QTextCursor::End);
+    auto* widget = Form1->findChild<QWidget*>(control);
+    widget->setFocus();
+    QTest::keyClick(widget, Qt::Key_Return);
+    QTest::keyClick(widget, Qt::Key_Enter);
+    spin(200);
+    QCOMPARE(peer.count(), sends ? 2 : 0);
+    if (control == "memSend")
+        QCOMPARE(Form1->memSend->toPlainText(), QStringLiteral("x\n\n"));
+    if (control == "memRecv")
+        QCOMPARE(Form1->memRecv->toPlainText(), QString());
+}
+
+void tst_Form1::editsRefuseThe32768thCharacter()
+{
+    Form1->edtRemoteHost->setText(QString(32766, 'a'));
+    Form1->edtRemoteHost->setFocus();
+    Form1->edtRemoteHost->end(false);
+    QTest::keyClicks(Form1->edtRemoteHost, "bc");
+    QCOMPARE(Form1->edtRemoteHost->text().size(), 32767);
+    QVERIFY(Form1->edtRemoteHost->text().endsWith("ab"));
+}
+
+void tst_Form1::typingInTheTranscriptChangesNothing()
+{
+    Form1->memRecv->setFocus();
+    QTest::keyClicks(Form1->memRecv, "hello");
+    QTest::keyClick(Form1->memRecv, Qt::Key_Backspace);
+    QCOMPARE(Form1->memRecv->toPlainText(), QString());
+}
+
+PARLINO_WINDOW_TEST_MAIN(tst_Form1)
+#include "tst_form1.moc"

@@ -1,0 +1,281 @@
+#include "windowtest.h"
+
+#include <QProcess>
+#include <QScrollBar>
+#include <QTextBlock>
+
+using namespace TestSupport;
+
+namespace {
+
+int countHeaders(const QStringList& lines)
+{
+    return int(std::count(lines.begin(), lines.end(), QStringLiteral("localhost: ")));
+}
+
+}
+
+class tst_Receive : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { createWindows(); }
+    void cleanup() { destroyWindows(); }
+
+    void workedExampleFromSocat();
+    void messages_data();
+    void messages();
+    void oversizedMessageIsCut();
+    void silentPeerIsCut();
+    void concurrentPeersAppearAsBlocks();
+    void burstOfFiveHundred();
+    void sameTextDoesNothing();
+    void badPortTextThenMended();
+    void newPortWhileAMessageIsRead();
+    void secondCopyOnTheSamePort();
+    void waitsBehindAModalWindow();
+    void showsRightAfterABlockedMainThread();
+    void viewFollowsAndCursorAtLastLine();
+    void senderWithoutAName();
+};
+
+void tst_Receive::workedExampleFromSocat()
+{
+    const quint16 port = listenOnFreePort();
+    QProcess socat;
+    socat.start("socat", { "-u", "STDIN", QStringLiteral("TCP:127.0.0.1:%1").arg(port) });
+    QVERIFY(socat.waitForStarted());
+    socat.write("\xcf\xf0\xe8\xe2\xe5\xf2\r\nok\r\n");
+    socat.closeWriteChannel();
+    QVERIFY(socat.waitForFinished());
+    QVERIFY(waitUntil([] { return transcript().size() == 3; }));
+    QCOMPARE(transcript(), (QStringList { "localhost: ", "Привет", "ok" }));
+}
+
+void tst_Receive::messages_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QStringList>("lines");
+    using L = QList<QByteArray>;
+    QTest::newRow("two lines") << L { "a\r\nb\r\n" } << QStringList { "localhost: ", "a", "b" };
+    QTest::newRow("empty connection") << L {} << QStringList { "localhost: " };
+    QTest::newRow("second of three empty") << L { "a\r\n\r\nc\r\n" } << QStringList { "localhost: ", "a" };
+    QTest::newRow("CR and LF in separate writes") << L { "a\r", "\nb\r\n" } << QStringList { "localhost: ", "a", "b" };
+    QTest::newRow("line longer than any read")
+        << L { QByteArray(100000, 'x') + "\r\n" } << QStringList { "localhost: ", QString(100000, 'x') };
+    QTest::newRow("last line without CR LF") << L { "a\r\nb" } << QStringList { "localhost: ", "a", "b" };
+    QTest::newRow("NUL and high bytes")
+        << L { QByteArray("\0\xe0\xff\r\n", 5) } << QStringList { "localhost: ", QStringLiteral("\uFFFDая") };
+}
+
+void tst_Receive::messages()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QStringList, lines);
+    const quint16 port = listenOnFreePort();
+    QVERIFY(sendChunks(port, chunks));
+    QVERIFY(waitUntil([&] { return transcript().size() >= lines.size(); }));
+    spin(50);
+    QCOMPARE(transcript(), lines);
+}
+
+void tst_Receive::oversizedMessageIsCut()
+{
+    Form1->TcpServer1->ByteLimit = 10;
+    const quint16 port = listenOnFreePort();
+    int peer = connectTo(port);
+    writeAll(peer, "abc\r\ndefghijkl\r\nmore\r\n");
+    QVERIFY(waitUntil([] { return transcript().size() == 3; }));
+    QCOMPARE(transcript(), (QStringList { "localhost: ", "abc", "defgh" }));
+    ::close(peer);
+}
+
+void tst_Receive::silentPeerIsCut()
+{
+    Form1->TcpServer1->IdleTimeoutMs = 300;
+    const quint16 port = listenOnFreePort();
+    int peer = connectTo(port);
+    writeAll(peer, "a\r\n");
+    QVERIFY(waitUntil([] { return transcript().size() == 2; }, 3000));
+    QCOMPARE(transcript(), (QStringList { "localhost: ", "a" }));
+    ::close(peer);
+}
+
+void tst_Receive::concurrentPeersAppearAsBlocks()
+{
+    const quint16 port = listenOnFreePort();
+    int first = connectTo(port);
+    writeAll(first, "a1\r\n");
+    QVERIFY(sendMessage(port, "b1\r\nb2\r\n"));
+    QVERIFY(waitUntil([] { return transcript().size() == 3; }));
+    writeAll(first, "a2\r\n");
+    ::close(first);
+    QVERIFY(waitUntil([] { return transcript().size() == 6; }));
+    QCOMPARE(transcript(), (QStringList { "localhost: ", "b1", "b2", "localhost: ", "a1", "a2" }));
+}
+
+void tst_Receive::burstOfFiveHundred()
+{
+    const quint16 port = listenOnFreePort();
+    std::atomic<int> sent { 0 };
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 10; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i)
+                sent += sendMessage(port, "from " + QByteArray::number(t) + "\r\nnumber " + QByteArray::number(i) + "\r\n");
+        });
+    }
+    QVERIFY(waitUntil([&] { return countHeaders(transcript()) == 500; }, 30000));
+    for (auto& sender : senders)
+        sender.join();
+    QCOMPARE(sent.load(), 500);
+    const QStringList lines = transcript();
+    QCOMPARE(lines.size(), 1500);
+    // Each message stands whole: header, then its two lines.
+    for (int i = 0; i < lines.size(); i += 3) {
+        QCOMPARE(lines[i], QStringLiteral("localhost: "));
+        QVERIFY(lines[i + 1].startsWith("from "));
+        QVERIFY(lines[i + 2].startsWith("number "));
+    }
+}
+
+void tst_Receive::sameTextDoesNothing()
+{
+    BoxCatcher boxes;
+    const quint16 port = listenOnFreePort();
+    int held = connectTo(port);
+    QVERIFY(held >= 0);
+    Form1->btnActivateServer->click(); // the same text: the listener is not reopened
+    writeAll(held, "still here\r\n");
+    ::close(held);
+    QVERIFY(waitUntil([] { return transcript().size() == 2; }));
+    QVERIFY(boxes.texts.isEmpty());
+}
+
+void tst_Receive::badPortTextThenMended()
+{
+    BoxCatcher boxes;
+    const quint16 port = listenOnFreePort();
+    Form1->edtLocalPort->setText("abc");
+    Form1->btnActivateServer->click();
+    QCOMPARE(boxes.texts, QStringList { "'abc' is not a valid integer value." });
+    QCOMPARE(boxes.captions, QStringList { QString() });
+    QCOMPARE(boxes.icons, QList<QMessageBox::Icon> { QMessageBox::Critical });
+    QCOMPARE(boxes.buttonCounts, QList<int> { 1 });
+    QCOMPARE(boxes.defaultIsOk, QList<bool> { true });
+    QCOMPARE(connectTo(port), -1);
+
+    Form1->btnActivateServer->click();
+    QCOMPARE(boxes.texts.size(), 1); // stalled with the same text: nothing at all
+
+    Form1->edtLocalPort->setText(QString::number(port));
+    Form1->btnActivateServer->click();
+    QVERIFY(sendMessage(port, "back\r\n"));
+    QVERIFY(waitUntil([] { return transcript().size() == 2; }));
+    QCOMPARE(boxes.texts.size(), 1);
+}
+
+void tst_Receive::newPortWhileAMessageIsRead()
+{
+    const quint16 oldPort = listenOnFreePort();
+    int peer = connectTo(oldPort);
+    writeAll(peer, "begun\r\n");
+    spin(100);
+    const quint16 newPort = listenOnFreePort();
+    QCOMPARE(connectTo(oldPort), -1);
+    writeAll(peer, "ended\r\n");
+    ::close(peer);
+    QVERIFY(waitUntil([] { return transcript().size() == 3; }));
+    QVERIFY(sendMessage(newPort, "new\r\n"));
+    QVERIFY(waitUntil([] { return transcript().size() == 5; }));
+    QCOMPARE(transcript(), (QStringList { "localhost: ", "begun", "ended", "localhost: ", "new" }));
+}
+
+void tst_Receive::secondCopyOnTheSamePort()
+{
+    BoxCatcher boxes;
+    const quint16 port = listenOnFreePort();
+    TForm1 second;
+    second.edtLocalPort->setText(QString::number(port));
+    second.btnActivateServer->click();
+    QVERIFY(second.TcpServer1->Active());
+    QVERIFY(!second.TcpServer1->Listening());
+    QVERIFY(sendMessage(port, "to the first\r\n"));
+    QVERIFY(waitUntil([] { return transcript().size() == 2; }));
+    QCOMPARE(second.memRecv->toPlainText(), QString());
+    QVERIFY(boxes.texts.isEmpty());
+}
+
+void tst_Receive::waitsBehindAModalWindow()
+{
+    const quint16 port = listenOnFreePort();
+    int shownDuringDialog = -1;
+    int waitingDuringDialog = -1;
+    QTimer::singleShot(0, [&] {
+        QDialog dialog(Form1);
+        QTimer::singleShot(0, [&] {
+            for (int i = 0; i < 3; ++i) {
+                sendMessage(port, "m" + QByteArray::number(i) + "\r\n");
+                QElapsedTimer clock;
+                clock.start();
+                while (Synchronizer::pending() <= i && clock.elapsed() < 2000)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        QTimer::singleShot(500, [&] {
+            shownDuringDialog = int(transcript().size());
+            waitingDuringDialog = Synchronizer::pending();
+            dialog.accept();
+        });
+        dialog.exec();
+    });
+    QVERIFY(waitUntil([] { return transcript().size() == 6; }));
+    QCOMPARE(shownDuringDialog, 0);
+    QCOMPARE(waitingDuringDialog, 3);
+    QCOMPARE(transcript(), (QStringList { "localhost: ", "m0", "localhost: ", "m1", "localhost: ", "m2" }));
+}
+
+void tst_Receive::showsRightAfterABlockedMainThread()
+{
+    const quint16 port = listenOnFreePort();
+    std::thread sender([&] { sendMessage(port, "while blocked\r\n"); });
+    // The main thread is busy (as in a send): the worker reads meanwhile.
+    QElapsedTimer clock;
+    clock.start();
+    while (Synchronizer::pending() == 0 && clock.elapsed() < 3000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sender.join();
+    QCOMPARE(Synchronizer::pending(), 1);
+    QCOMPARE(transcript().size(), 0);
+    QVERIFY(waitUntil([] { return transcript().size() == 2; }, 500));
+}
+
+void tst_Receive::viewFollowsAndCursorAtLastLine()
+{
+    const quint16 port = listenOnFreePort();
+    QByteArray message;
+    for (int i = 0; i < 100; ++i)
+        message += "line " + QByteArray::number(i) + "\r\n";
+    QVERIFY(sendMessage(port, message));
+    QVERIFY(waitUntil([] { return transcript().size() == 101; }));
+    const QTextCursor cursor = Form1->memRecv->textCursor();
+    QCOMPARE(cursor.block().text(), QStringLiteral("line 99"));
+    QCOMPARE(cursor.positionInBlock(), 0);
+    QScrollBar* bar = Form1->memRecv->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void tst_Receive::senderWithoutAName()
+{
+    // Run inside a network namespace whose hosts file names no address.
+    if (qEnvironmentVariable("PARLINO_NO_NAMES") != "1")
+        QSKIP("needs a namespace without names (tests/no_name_header.sh)");
+    QCOMPARE(HostNameOf("127.0.0.1"), QByteArray());
+    const quint16 port = listenOnFreePort();
+    QVERIFY(sendMessage(port, "a\r\n"));
+    QVERIFY(waitUntil([] { return transcript().size() == 2; }));
+    QCOMPARE(transcript(), (QStringList { ": ", "a" }));
+}
+
+PARLINO_WINDOW_TEST_MAIN(tst_Receive)
+#include "tst_receive.moc"

@@ -1,0 +1,166 @@
+#include "thread.h"
+#include "testsupport.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <mutex>
+
+using namespace TestSupport;
+
+namespace {
+
+std::mutex orderMutex;
+QList<int> order;
+std::atomic<int> freedThreads { 0 };
+
+class Delivery : public TThread {
+public:
+    explicit Delivery(int number)
+        : TThread(true)
+        , m_number(number)
+    {
+        FreeOnTerminate = true;
+    }
+    ~Delivery() override { ++freedThreads; }
+
+protected:
+    void Execute() override
+    {
+        Synchronize([this] {
+            std::lock_guard lock(orderMutex);
+            order.append(m_number);
+        });
+    }
+
+private:
+    int m_number;
+};
+
+class Failing : public TThread {
+public:
+    Failing()
+    {
+        FreeOnTerminate = true;
+    }
+    ~Failing() override { ++freedThreads; }
+
+protected:
+    void Execute() override
+    {
+        Synchronize([] { throw std::runtime_error("in the main thread"); });
+        throw std::runtime_error("in the thread");
+    }
+};
+
+// Queues deliveries one after another, so that their order is known.
+void queueInOrder(int first, int count)
+{
+    for (int i = first; i < first + count; ++i) {
+        const int before = Synchronizer::pending();
+        (new Delivery(i))->Resume();
+        while (Synchronizer::pending() <= before)
+            std::this_thread::yield();
+    }
+}
+
+int orderSize()
+{
+    std::lock_guard lock(orderMutex);
+    return int(order.size());
+}
+
+}
+
+class tst_Thread : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { Synchronizer::attach(); }
+    void init()
+    {
+        order.clear();
+        freedThreads = 0;
+    }
+    void runsOldestFirstAndFreesItself();
+    void onlyTheApplicationLoopRuns();
+    void nestedLoopDefersUntilItEnds();
+    void errorsEndTheThreadQuietly();
+    void thousandsWaiting();
+    void mainThreadCallRunsAtOnce();
+    void closeLetsWaitersGo(); // last: the queue stays closed
+};
+
+void tst_Thread::runsOldestFirstAndFreesItself()
+{
+    queueInOrder(0, 5);
+    QCOMPARE(orderSize(), 0);
+    QVERIFY(waitUntil([] { return orderSize() == 5; }));
+    QCOMPARE(order, (QList<int> { 0, 1, 2, 3, 4 }));
+    QVERIFY(waitUntil([] { return freedThreads == 5; }));
+}
+
+void tst_Thread::onlyTheApplicationLoopRuns()
+{
+    queueInOrder(0, 1);
+    // Outside any event loop (level 0) nothing is delivered.
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    QCOMPARE(orderSize(), 0);
+    QVERIFY(waitUntil([] { return orderSize() == 1; }));
+}
+
+void tst_Thread::nestedLoopDefersUntilItEnds()
+{
+    int seenInNestedLoop = -1;
+    int pendingInNestedLoop = -1;
+    QTimer::singleShot(0, [&] {
+        QEventLoop nested;
+        QTimer::singleShot(0, [&] { queueInOrder(0, 3); });
+        QTimer::singleShot(300, [&] {
+            seenInNestedLoop = orderSize();
+            pendingInNestedLoop = Synchronizer::pending();
+            nested.quit();
+        });
+        nested.exec();
+    });
+    QVERIFY(waitUntil([] { return orderSize() == 3; }));
+    QCOMPARE(seenInNestedLoop, 0);
+    QCOMPARE(pendingInNestedLoop, 3);
+    QCOMPARE(order, (QList<int> { 0, 1, 2 }));
+}
+
+void tst_Thread::errorsEndTheThreadQuietly()
+{
+    (new Failing)->Resume();
+    QVERIFY(waitUntil([] { return freedThreads == 1; }));
+}
+
+void tst_Thread::thousandsWaiting()
+{
+    const int count = 2000;
+    for (int i = 0; i < count; ++i)
+        (new Delivery(i))->Resume();
+    QVERIFY(waitUntil([&] { return orderSize() == count; }, 30000));
+    QVERIFY(waitUntil([&] { return freedThreads == count; }, 5000));
+}
+
+void tst_Thread::mainThreadCallRunsAtOnce()
+{
+    bool ran = false;
+    Synchronizer::call([&] { ran = true; });
+    QVERIFY(ran);
+}
+
+void tst_Thread::closeLetsWaitersGo()
+{
+    queueInOrder(0, 3);
+    Synchronizer::close();
+    QVERIFY(waitUntil([] { return freedThreads == 3; }, 2000));
+    QCOMPARE(orderSize(), 0);
+    (new Delivery(9))->Resume();
+    QVERIFY(waitUntil([] { return freedThreads == 4; }, 2000));
+    QCOMPARE(orderSize(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_Thread)
+#include "tst_thread.moc"

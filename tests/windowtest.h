@@ -1,0 +1,98 @@
+#pragma once
+
+// Fixtures for tests of the real windows under the offscreen platform.
+
+#include "Chatmain.h"
+#include "Unit2.h"
+#include "application.h"
+#include "sockets.h"
+#include "testsupport.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QtTest>
+
+namespace TestSupport {
+
+// Creates the two windows as start-up does and shows the chat window.
+inline void createWindows()
+{
+    Form1 = new TForm1;
+    Form2 = new TForm2;
+    Form1->show();
+    Form1->activateWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(Form1));
+}
+
+inline void destroyWindows()
+{
+    delete Form2;
+    delete Form1;
+    Form2 = nullptr;
+    Form1 = nullptr;
+}
+
+inline quint16 freePort()
+{
+    int fd = listenOn(0);
+    const quint16 port = portOf(fd);
+    ::close(fd);
+    return port;
+}
+
+// Moves the chat window's listener to a port of the test's own.
+inline quint16 listenOnFreePort()
+{
+    const quint16 port = freePort();
+    Form1->edtLocalPort->setText(QString::number(port));
+    Form1->btnActivateServer->click();
+    return port;
+}
+
+inline QStringList transcript()
+{
+    const QString text = Form1->memRecv->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+// Answers every error box that opens, keeping its text and its look.
+class BoxCatcher : public QObject {
+public:
+    BoxCatcher()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            texts.append(box->text());
+            captions.append(box->windowTitle());
+            icons.append(box->icon());
+            buttonCounts.append(int(box->buttons().size()));
+            defaultIsOk.append(box->defaultButton() == box->button(QMessageBox::Ok));
+            box->button(QMessageBox::Ok)->click();
+        });
+        m_timer.start(10);
+    }
+    QStringList texts;
+    QStringList captions;
+    QList<QMessageBox::Icon> icons;
+    QList<int> buttonCounts;
+    QList<bool> defaultIsOk;
+
+private:
+    QTimer m_timer;
+};
+
+}
+
+#define PARLINO_WINDOW_TEST_MAIN(TestClass)                                                                            \
+    int main(int argc, char* argv[])                                                                                   \
+    {                                                                                                                  \
+        Sockets::startup();                                                                                            \
+        TApplication application(argc, argv);                                                                          \
+        application.Initialize();                                                                                      \
+        application.SetTitle(QStringLiteral("Parlino"));                                                               \
+        TestClass test;                                                                                                \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&test, argc, argv);                                                                        \
+    }
