@@ -1,0 +1,48 @@
+#!/bin/sh
+# The help window of the real binary, and a message that arrives while it is open.
+PARLINO=$1
+OUT=$2
+mkdir -p "$OUT"
+. "$(dirname "$0")/lib.sh"
+
+start_xvfb 1024x768
+start_parlino A
+PORT=$(free_port)
+set_field "$WINDOW_A" 496 13 "$PORT"
+click "$WINDOW_A" 585 13
+printf 'before help\r\n' | socat -u - "TCP:127.0.0.1:$PORT"
+wait_for_transcript "$WINDOW_A" "before help"
+import -window "$WINDOW_A" "$OUT/chat-window.png"
+
+click "$WINDOW_A" 461 42
+HELP=""
+for _ in $(seq 50); do
+    HELP=$(xdotool search --all --pid "$PID_A" --name '^Помощь по Parlino$' 2>/dev/null | while read -r id; do
+        xwininfo -id "$id" | grep -q 'IsViewable' && echo "$id"; done | head -1)
+    [ -n "$HELP" ] && break
+    sleep 0.1
+done
+[ -n "$HELP" ] || fail "the help window did not open"
+[ "$(window_size "$HELP")" = "448x305" ] || fail "help size $(window_size "$HELP")"
+[ "$(window_position "$HELP")" = "288,232" ] || fail "help not centred: $(window_position "$HELP")"
+import -window "$HELP" "$OUT/help-contents.png"
+
+click "$HELP" 76 188
+sleep 0.3
+import -window "$HELP" "$OUT/help-author.png"
+for section in 1:60 2:92 3:124 4:156; do
+    click "$HELP" 76 "${section#*:}"
+    import -window "$HELP" "$OUT/help-section-${section%%:*}.png"
+done
+
+printf 'while help is open\r\n' | socat -u - "TCP:127.0.0.1:$PORT"
+sleep 0.5
+click "$HELP" 76 284
+wait_for_transcript "$WINDOW_A" "while help is open"
+
+# The section is kept: open again and look.
+click "$WINDOW_A" 461 42
+sleep 0.5
+import -window "$HELP" "$OUT/help-reopened.png"
+click "$HELP" 76 284
+echo "PASS: help window and deferred delivery"

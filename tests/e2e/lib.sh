@@ -1,0 +1,95 @@
+# Helpers for driving the real binary under Xvfb with xdotool.
+# Sourced by the end-to-end tests; PARLINO is the binary, OUT a folder for screenshots.
+
+set -eu
+
+fail() {
+    echo "FAIL: $*" >&2
+    [ -n "${DISPLAY:-}" ] && import -window root "$OUT/failure.png" 2>/dev/null
+    exit 1
+}
+
+start_xvfb() {
+    size=$1
+    for number in $(seq 140 199); do
+        [ -e "/tmp/.X$number-lock" ] && continue
+        Xvfb ":$number" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
+        XVFB_PID=$!
+        export DISPLAY=":$number"
+        for _ in $(seq 50); do
+            xdpyinfo >/dev/null 2>&1 && return 0
+            sleep 0.1
+        done
+        kill "$XVFB_PID" 2>/dev/null || true
+    done
+    fail "no Xvfb display could be started"
+}
+
+# Starts a copy and sets WINDOW to its chat window.
+start_parlino() {
+    "$PARLINO" >"$OUT/parlino.$1.log" 2>&1 &
+    eval "PID_$1=$!"
+    pid=$!
+    for _ in $(seq 100); do
+        for id in $(xdotool search --all --pid "$pid" --name '^Parlino$' 2>/dev/null || true); do
+            if xwininfo -id "$id" | grep -q 'Width: 649' && xwininfo -id "$id" | grep -q 'Map State: IsViewable'; then
+                eval "WINDOW_$1=$id"
+                return 0
+            fi
+        done
+        sleep 0.1
+    done
+    fail "copy $1 showed no chat window"
+}
+
+window_position() {
+    xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x "," y}'
+}
+
+window_size() {
+    xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'
+}
+
+click() { # window x y
+    xdotool mousemove --window "$1" "$2" "$3" click 1
+    sleep 0.15
+}
+
+# Replaces the text of the field at x, y of the window.
+set_field() { # window x y text
+    click "$1" "$2" "$3"
+    xdotool key --clearmodifiers ctrl+a
+    xdotool type --delay 5 "$4"
+    sleep 0.1
+}
+
+# The transcript's text, read back through the clipboard.
+transcript() { # window
+    # An empty transcript copies nothing: start from an empty clipboard.
+    xclip -selection clipboard -i /dev/null >/dev/null 2>&1
+    click "$1" 300 200
+    xdotool key --clearmodifiers ctrl+a ctrl+c
+    sleep 0.2
+    xclip -o -selection clipboard 2>/dev/null || true
+}
+
+wait_for_transcript() { # window expected-substring
+    for _ in $(seq 30); do
+        transcript "$1" | grep -qF "$2" && return 0
+        sleep 0.2
+    done
+    fail "transcript of $1 never showed '$2'; it holds: $(transcript "$1")"
+}
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+shot() { # window file
+    import -window "$1" "$2" 2>/dev/null || import -window root "$2"
+}
+
+cleanup() {
+    for pid in ${PID_A:-} ${PID_B:-} ${XVFB_PID:-}; do kill "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
