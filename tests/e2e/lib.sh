@@ -70,7 +70,7 @@ transcript() { # window
     click "$1" 300 200
     xdotool key --clearmodifiers ctrl+a ctrl+c
     sleep 0.2
-    xclip -o -selection clipboard 2>/dev/null || true
+    xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null || true
 }
 
 wait_for_transcript() { # window expected-substring
