@@ -49,6 +49,7 @@ TForm1::TForm1(QWidget* parent)
     };
     // The transcript is never edited: an undo history would only hold memory.
     memRecv->document()->setUndoRedoEnabled(false);
+    memRecv->SetBreakLongWords(true);
     Loaded();
     TApplication::Guard([this] { btnActivateServerClick(this); });
 }

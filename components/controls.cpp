@@ -5,12 +5,32 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+
+namespace {
+
+constexpr QChar ZeroWidthSpace(0x200B);
+
+void appendBreakingLongWords(QString& out, const QString& line)
+{
+    int run = 0;
+    for (QChar c : line) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > TMemo::LongWordChunk) {
+            out += ZeroWidthSpace;
+            run = 1;
+        }
+        out += c;
+    }
+}
+
+}
 
 // --- TMemoLines ---
 
@@ -58,7 +78,10 @@ void TMemoLines::AddStrings(const QList<QByteArray>& lines)
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (i > 0)
             text += QLatin1Char('\n');
-        text += CodePage::fromAnsi(lines.at(i));
+        if (m_memo->BreakLongWords())
+            appendBreakingLongWords(text, CodePage::fromAnsi(lines.at(i)));
+        else
+            text += CodePage::fromAnsi(lines.at(i));
     }
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
@@ -115,6 +138,17 @@ void TMemo::SetFontSize(int points)
     QFont changed = font();
     changed.setPointSize(points);
     setFont(changed);
+}
+
+QMimeData* TMemo::createMimeDataFromSelection() const
+{
+    QMimeData* data = QPlainTextEdit::createMimeDataFromSelection();
+    if (m_breakLongWords && data) {
+        QString text = data->text();
+        text.remove(ZeroWidthSpace);
+        data->setText(text);
+    }
+    return data;
 }
 
 void TMemo::keyPressEvent(QKeyEvent* event)

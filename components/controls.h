@@ -76,11 +76,22 @@ public:
     int FontSize() const { return font().pointSize(); }
     void SetFontSize(int points);
 
+    // Qt lays out a very long word in time quadratic in its length (a minute
+    // for 1 MiB). A memo that shows text from outside puts a zero-width break
+    // opportunity into such words as it appends them, and takes it out again
+    // when its text is copied. Appended text comes from an 8-bit code page,
+    // none of which holds U+200B, so nothing else is ever taken out.
+    void SetBreakLongWords(bool on) { m_breakLongWords = on; }
+    bool BreakLongWords() const { return m_breakLongWords; }
+    static constexpr int LongWordChunk = 512;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    QMimeData* createMimeDataFromSelection() const override;
 
 private:
     TMemoLines m_lines;
+    bool m_breakLongWords = false;
 };
 
 class TEdit : public QLineEdit {

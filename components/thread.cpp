@@ -4,9 +4,11 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
@@ -17,6 +19,9 @@
 namespace {
 
 constexpr int ApplicationLoopLevel = 1;
+// A long queue is run in slices, so that the window still paints and takes
+// input while thousands of messages go into it.
+constexpr qint64 DrainSliceMs = 50;
 
 struct Call {
     const std::function<void()>* method;
@@ -50,8 +55,16 @@ void drain()
     if (draining || q.size.load() == 0 || QThread::currentThread()->loopLevel() != ApplicationLoopLevel)
         return;
     draining = true;
+    QElapsedTimer slice;
+    slice.start();
     std::unique_lock lock(q.mutex);
     while (!q.calls.empty() && !q.closed) {
+        if (slice.elapsed() >= DrainSliceMs) {
+            // A timer, not a posted event: posted events would go before the
+            // window's own timers and paints.
+            QTimer::singleShot(0, q.waker, drain);
+            break;
+        }
         Call* call = q.calls.front();
         q.calls.pop_front();
         --q.size;

@@ -1,4 +1,7 @@
+#include "codepage.h"
 #include "windowtest.h"
+
+#include <QClipboard>
 
 #include <QProcess>
 #include <QScrollBar>
@@ -35,6 +38,7 @@ private slots:
     void waitsBehindAModalWindow();
     void showsRightAfterABlockedMainThread();
     void viewFollowsAndCursorAtLastLine();
+    void longWordCopiesBackWhole();
     void senderWithoutAName();
 };
 
@@ -263,6 +267,17 @@ void tst_Receive::viewFollowsAndCursorAtLastLine()
     QScrollBar* bar = Form1->memRecv->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
+}
+
+void tst_Receive::longWordCopiesBackWhole()
+{
+    const quint16 port = listenOnFreePort();
+    const QByteArray word = QByteArray(1500, 'w') + "\xe9" + QByteArray(1500, 'z');
+    QVERIFY(sendMessage(port, word + "\r\n"));
+    QVERIFY(waitUntil([] { return transcript().size() == 2; }));
+    Form1->memRecv->selectAll();
+    Form1->memRecv->copy();
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("localhost: \n") + CodePage::fromAnsi(word));
 }
 
 void tst_Receive::senderWithoutAName()

@@ -49,10 +49,13 @@ inline quint16 listenOnFreePort()
     return port;
 }
 
+// The transcript as its text is copied: without the memo's break marks, and
+// with every character (toPlainText would turn no-break spaces into spaces).
 inline QStringList transcript()
 {
-    const QString text = Form1->memRecv->toPlainText();
-    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    QString text = Form1->memRecv->document()->toRawText();
+    text.remove(QChar(0x200B));
+    return text.isEmpty() ? QStringList() : text.split(QChar::ParagraphSeparator);
 }
 
 // Answers every error box that opens, keeping its text and its look.

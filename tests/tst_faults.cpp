@@ -1,0 +1,252 @@
+#include "codepage.h"
+#include "windowtest.h"
+
+#include <QFile>
+
+using namespace TestSupport;
+
+namespace {
+
+qint64 rssKiB()
+{
+    QFile status("/proc/self/status");
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Records the longest time the main thread's loop went without a turn.
+class LoopWatch {
+public:
+    LoopWatch()
+    {
+        m_clock.start();
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longestMs = std::max(m_longestMs, m_clock.restart());
+        });
+        m_timer.start(10);
+    }
+    qint64 longestMs() const { return m_longestMs; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longestMs = 0;
+};
+
+void resetClose(int fd)
+{
+    linger abort { 1, 0 };
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd);
+}
+
+int countOf(const QStringList& lines, const QString& line) { return int(std::count(lines.begin(), lines.end(), line)); }
+
+}
+
+class tst_Faults : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { createWindows(); }
+    void cleanup() { destroyWindows(); }
+
+    void resetInMidLine();
+    void halfClose();
+    void silentPeers_data();
+    void silentPeers();
+    void hundredMegabyteLine();
+    void everyByteValue();
+    void tenThousandBehindTheHelpWindow();
+    void portFlood();
+};
+
+void tst_Faults::resetInMidLine()
+{
+    const quint16 port = listenOnFreePort();
+    int peer = connectTo(port);
+    writeAll(peer, "whole\r\nhal");
+    spin(200);
+    resetClose(peer);
+    QVERIFY(waitUntil([] { return transcript().size() >= 2; }));
+    spin(100);
+    const QStringList lines = transcript();
+    QCOMPARE(lines.mid(0, 2), (QStringList { "localhost: ", "whole" }));
+    QVERIFY(lines.size() == 2 || (lines.size() == 3 && lines[2] == "hal"));
+}
+
+void tst_Faults::halfClose()
+{
+    const quint16 port = listenOnFreePort();
+    int peer = connectTo(port);
+    writeAll(peer, "a\r\nb\r\n");
+    ::shutdown(peer, SHUT_WR);
+    QVERIFY(waitUntil([] { return transcript().size() == 3; }));
+    // The receiver closes its side once the message is read.
+    pollfd entry { peer, POLLIN, 0 };
+    QVERIFY(::poll(&entry, 1, 2000) == 1);
+    char byte;
+    QVERIFY(::recv(peer, &byte, 1, 0) <= 0);
+    ::close(peer);
+    QCOMPARE(transcript(), (QStringList { "localhost: ", "a", "b" }));
+}
+
+void tst_Faults::silentPeers_data()
+{
+    QTest::addColumn<int>("peers");
+    QTest::newRow("11 silent peers") << 11;
+    QTest::newRow("50 silent peers") << 50;
+}
+
+void tst_Faults::silentPeers()
+{
+    QFETCH(int, peers);
+    Form1->TcpServer1->IdleTimeoutMs = 500;
+    const quint16 port = listenOnFreePort();
+    const qint64 rssBefore = rssKiB();
+    LoopWatch watch;
+    std::vector<int> silent;
+    for (int i = 0; i < peers; ++i)
+        silent.push_back(connectTo(port));
+    std::thread sender([&] { sendMessage(port, "real\r\n"); });
+    QVERIFY(waitUntil([] { return transcript().contains("real"); }, 20000));
+    sender.join();
+    QVERIFY(waitUntil([&] { return countOf(transcript(), "localhost: ") == peers + 1; }, 20000));
+    for (int fd : silent)
+        ::close(fd);
+    QVERIFY2(watch.longestMs() < 5000, qPrintable(QString::number(watch.longestMs())));
+    QVERIFY(rssKiB() - rssBefore < 50 * 1024);
+}
+
+void tst_Faults::hundredMegabyteLine()
+{
+    const quint16 port = listenOnFreePort();
+    const qint64 rssBefore = rssKiB();
+    LoopWatch watch;
+    std::atomic<qint64> written { 0 };
+    std::thread sender([&] {
+        int fd = connectTo(port);
+        const QByteArray chunk(1024 * 1024, 'L');
+        for (int i = 0; i < 100; ++i) {
+            if (!writeAll(fd, chunk))
+                break;
+            written += chunk.size();
+        }
+        writeAll(fd, "\r\n");
+        ::close(fd);
+    });
+    QVERIFY(waitUntil([] { return transcript().size() == 2; }, 30000));
+    sender.join();
+    const qint64 growthKiB = rssKiB() - rssBefore;
+    qInfo("100 MB line: sender wrote %lld bytes before it was cut off; RSS grew by %lld KiB; longest loop gap %lld ms",
+        written.load(), growthKiB, watch.longestMs());
+    QCOMPARE(transcript().at(1).size(), int(TTcpServer::DefaultByteLimit));
+    QVERIFY(written.load() < 100LL * 1024 * 1024);
+    QVERIFY(growthKiB < 100 * 1024);
+    QVERIFY(watch.longestMs() < 5000);
+}
+
+void tst_Faults::everyByteValue()
+{
+    const quint16 port = listenOnFreePort();
+    QByteArray all;
+    for (int byte = 0; byte < 256; ++byte) {
+        if (byte != '\r' && byte != '\n')
+            all.append(char(byte));
+    }
+    QVERIFY(sendMessage(port, all + "\r\n"));
+    QVERIFY(waitUntil([] { return transcript().size() == 2; }));
+    QCOMPARE(transcript().at(1), CodePage::fromAnsi(all));
+    QCOMPARE(transcript().at(1).size(), all.size());
+}
+
+void tst_Faults::tenThousandBehindTheHelpWindow()
+{
+    const int count = 10000;
+    const quint16 port = listenOnFreePort();
+    qint64 rssIdle = 0;
+    qint64 rssQueued = 0;
+    int shownWhileOpen = -1;
+    int queued = -1;
+    bool helpClosed = false;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, [&] {
+            rssIdle = rssKiB();
+            std::thread sender([&] {
+                for (int i = 0; i < count; ++i) {
+                    sendMessage(port, QByteArray::number(i) + "\r\n");
+                    // One at a time, so that the order of the queue is known.
+                    while (Synchronizer::pending() <= i)
+                        std::this_thread::sleep_for(std::chrono::microseconds(50));
+                }
+            });
+            sender.join();
+            rssQueued = rssKiB();
+            queued = Synchronizer::pending();
+            shownWhileOpen = int(transcript().size());
+            Form2->Button7->click();
+        });
+        Form2->ShowModal();
+        helpClosed = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(waitUntil([&] { return helpClosed; }, 120000));
+    LoopWatch watch;
+    QVERIFY(waitUntil([&] { return Form1->memRecv->blockCount() >= 2 * count; }, 120000));
+    // The queue goes in in slices: the window keeps painting and taking input.
+    qInfo("longest time without a turn of the loop while they went in: %lld ms", watch.longestMs());
+    QVERIFY2(watch.longestMs() < 5000, qPrintable(QString::number(watch.longestMs())));
+    qInfo("%d messages waited behind the help window: %.1f KiB each; shown %lld ms after it closed", count,
+        double(rssQueued - rssIdle) / count, clock.elapsed());
+    QCOMPARE(queued, count);
+    QCOMPARE(shownWhileOpen, 0);
+    const QStringList lines = transcript();
+    for (int i = 0; i < count; ++i) {
+        QCOMPARE(lines[2 * i], QStringLiteral("localhost: "));
+        QCOMPARE(lines[2 * i + 1], QString::number(i));
+    }
+}
+
+void tst_Faults::portFlood()
+{
+    const quint16 port = listenOnFreePort();
+    const qint64 rssBefore = rssKiB();
+    LoopWatch watch;
+    std::atomic<int> opened { 0 };
+    std::vector<std::thread> flooders;
+    for (int t = 0; t < 4; ++t) {
+        flooders.emplace_back([&] {
+            for (int i = 0; i < 5000; ++i) {
+                int fd = connectTo(port);
+                if (fd < 0)
+                    continue;
+                ++opened;
+                // A reset leaves no TIME_WAIT behind, so the flood cannot use up the ports.
+                resetClose(fd);
+            }
+        });
+    }
+    while (opened < 20000 && std::any_of(flooders.begin(), flooders.end(), [](std::thread& t) { return t.joinable(); })) {
+        spin(50);
+        if (opened >= 20000)
+            break;
+        static int rounds = 0;
+        if (++rounds > 2400)
+            break;
+    }
+    for (auto& flooder : flooders)
+        flooder.join();
+    qInfo("port flood: %d connections opened", opened.load());
+    QVERIFY(opened > 19000);
+    QVERIFY(sendMessage(port, "after the flood\r\n"));
+    QVERIFY(waitUntil([] { return transcript().contains("after the flood"); }, 30000));
+    QVERIFY2(watch.longestMs() < 5000, qPrintable(QString::number(watch.longestMs())));
+    QVERIFY(rssKiB() - rssBefore < 100 * 1024);
+}
+
+PARLINO_WINDOW_TEST_MAIN(tst_Faults)
+#include "tst_faults.moc"
