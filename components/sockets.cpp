@@ -172,6 +172,7 @@ TCustomIpClient::TCustomIpClient(int descriptor, QByteArray remoteHost, QByteArr
     : m_descriptor(descriptor)
     , m_remoteHost(std::move(remoteHost))
     , m_remotePort(std::move(remotePort))
+    , m_readChunkBytes(ReadChunkBytes)
 {
 }
 
@@ -181,7 +182,7 @@ bool TCustomIpClient::fill()
 {
     if (m_descriptor < 0)
         return false;
-    qint64 room = ReadChunkBytes;
+    qint64 room = m_readChunkBytes;
     if (m_byteLimit > 0) {
         room = std::min(room, m_byteLimit - m_bytesRead);
         if (room <= 0)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -48,6 +49,9 @@ public:
     // Both limits end the stream as a failed connection would; 0 means none.
     void setByteLimit(qint64 bytes) { m_byteLimit = bytes; }
     void setIdleTimeoutMs(int milliseconds) { m_idleTimeoutMs = milliseconds; }
+    // At most this many bytes per read of the socket, so that tests and
+    // fuzzers can cut the stream where they like.
+    void setReadChunkBytes(int bytes) { m_readChunkBytes = std::max(1, bytes); }
 
     int descriptor() const { return m_descriptor; }
 
@@ -62,6 +66,7 @@ private:
     qint64 m_bytesRead = 0;
     qint64 m_byteLimit = 0;
     int m_idleTimeoutMs = 0;
+    int m_readChunkBytes;
     bool m_ended = false;
 };
 

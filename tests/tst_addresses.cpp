@@ -41,6 +41,8 @@ void tst_Addresses::portNumberOf_data()
     QTest::newRow("int max + 1") << QByteArray("2147483648") << -1;
     QTest::newRow("int min") << QByteArray("-2147483648") << 0;
     QTest::newRow("int min - 1") << QByteArray("-2147483649") << -1;
+    QTest::newRow("leading zeros") << QByteArray("00000000000000000000035") << 35;
+    QTest::newRow("nine hex digits with leading zeros") << QByteArray("$000000001") << -1;
     QTest::newRow("huge") << QByteArray("99999999999999999999") << -1;
     QTest::newRow("letters") << QByteArray("abc") << -1;
     QTest::newRow("$ alone") << QByteArray("$") << -1;
