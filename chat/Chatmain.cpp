@@ -30,8 +30,11 @@ void TClientDataThread::AddToTranscript()
 #endif
     // A message for a user who is looking elsewhere: flag the window in the
     // taskbar, without raising it or taking the focus.
-    if (::Form1 && !::Form1->isActiveWindow())
+    if (::Form1 && !::Form1->isActiveWindow() && !::Form1->property("alerted").toBool()) {
+        // Once until the window is looked at again: each call is a round trip to the window system.
+        ::Form1->setProperty("alerted", true);
         QApplication::alert(::Form1);
+    }
 }
 
 TForm1::TForm1(QWidget* parent)
@@ -55,6 +58,13 @@ TForm1::TForm1(QWidget* parent)
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        setProperty("alerted", false);
+    TForm::changeEvent(event);
+}
 
 void TForm1::btnActivateServerClick(QObject*)
 {

@@ -50,6 +50,9 @@ public slots:
 public:
     // Runs on a listener worker, never on the main thread.
     void TcpServer1Accept(TTcpServer* Sender, TCustomIpClient* ClientSocket);
+
+protected:
+    void changeEvent(QEvent* event) override;
 };
 
 extern TForm1* Form1;

@@ -1,0 +1,261 @@
+// In-process figures of the chat window against raw peers, on loopback.
+// Prints "figure NAME VALUE UNIT" lines.
+#include "windowtest.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+extern void (*parlinoTranscriptAppended)(int lineCount);
+
+using namespace TestSupport;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::atomic<int> appended { 0 };
+std::atomic<qint64> lastAppendNs { 0 };
+
+qint64 nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+void onAppended(int)
+{
+    lastAppendNs = nowNs();
+    ++appended;
+}
+
+void figure(const char* name, double value, const char* unit)
+{
+    std::printf("figure %s %.3f %s\n", name, value, unit);
+    std::fflush(stdout);
+}
+
+qint64 rssKiB()
+{
+    QFile status("/proc/self/status");
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+const QByteArray ThreeLines = "first line of the message\r\nsecond line\r\nthird\r\n";
+
+// A raw receiver: accept, read to the end, close, on ten threads.
+struct RawReceiver {
+    RawReceiver()
+    {
+        fd = listenOn(0);
+        for (int i = 0; i < 10; ++i) {
+            threads.emplace_back([this] {
+                char buffer[65536];
+                for (;;) {
+                    int client = ::accept(fd, nullptr, nullptr);
+                    if (client < 0)
+                        return;
+                    while (::recv(client, buffer, sizeof buffer, 0) > 0) {
+                    }
+                    ::close(client);
+                    ++received;
+                }
+            });
+        }
+    }
+    ~RawReceiver()
+    {
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+        for (auto& thread : threads)
+            thread.join();
+    }
+    int fd;
+    std::atomic<int> received { 0 };
+    std::vector<std::thread> threads;
+};
+
+// Senders that never wait; yields how many sends succeeded.
+int sendFrom(int senders, int each, quint16 port)
+{
+    std::atomic<int> sent { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < senders; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < each; ++i)
+                sent += sendMessage(port, ThreeLines);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    return sent;
+}
+
+double receiveRate(int senders, int each, quint16 port, const std::function<int()>& arrived)
+{
+    const int start = arrived();
+    const auto begin = Clock::now();
+    std::thread driver([&] { sendFrom(senders, each, port); });
+    waitUntil([&] { return arrived() - start >= senders * each; }, 120000);
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    driver.join();
+    return (arrived() - start) / seconds;
+}
+
+void receiveRatio()
+{
+    const quint16 port = listenOnFreePort();
+    const double parlino = receiveRate(10, 1000, port, [] { return appended.load(); });
+    Form1->memRecv->Lines()->Clear();
+    RawReceiver raw;
+    const double rawRate = receiveRate(10, 1000, portOf(raw.fd), [&] { return raw.received.load(); });
+    std::fprintf(stderr, "receive: parlino %.0f msgs/s, raw %.0f msgs/s\n", parlino, rawRate);
+    figure("receive_ratio_10", parlino / rawRate, "ratio");
+}
+
+void latency()
+{
+    const quint16 port = listenOnFreePort();
+    std::vector<double> samples;
+    for (int i = 0; i < 1000; ++i) {
+        const int before = appended;
+        const qint64 start = nowNs();
+        std::thread sender([&] { sendMessage(port, ThreeLines); });
+        waitUntil([&] { return appended > before; }, 5000);
+        samples.push_back((lastAppendNs - start) / 1e6);
+        sender.join();
+        if (i % 100 == 99)
+            Form1->memRecv->Lines()->Clear();
+    }
+    std::sort(samples.begin(), samples.end());
+    figure("latency_p50_ms", samples[samples.size() / 2], "ms");
+    figure("latency_p99_ms", samples[samples.size() * 99 / 100], "ms");
+}
+
+double appendCost(int rounds, bool refill, bool withPaint)
+{
+    const QList<QByteArray> message { "localhost: ", "first line of the message", "second line", "third" };
+    double total = 0;
+    for (int i = 0; i < rounds; ++i) {
+        if (refill)
+            Form1->memRecv->Lines()->Clear();
+        QCoreApplication::processEvents();
+        const auto begin = Clock::now();
+        Form1->memRecv->Lines()->AddStrings(message);
+        if (withPaint)
+            QCoreApplication::processEvents();
+        total += std::chrono::duration<double, std::micro>(Clock::now() - begin).count();
+    }
+    return total / rounds;
+}
+
+void appendRatio()
+{
+    const double empty = appendCost(200, true, false);
+    const double emptyPainted = appendCost(200, true, true);
+    QList<QByteArray> history;
+    for (int i = 0; i < 100000; ++i)
+        history.append("an earlier line of the transcript, number " + QByteArray::number(i));
+    Form1->memRecv->Lines()->Clear();
+    Form1->memRecv->Lines()->AddStrings(history);
+    QCoreApplication::processEvents();
+    const double full = appendCost(200, false, false);
+    const double fullPainted = appendCost(200, false, true);
+    // The paint costs what the view shows, a full page of text against an
+    // empty one, whatever the transcript's length: it is printed, not divided.
+    std::fprintf(stderr, "append: %.1f us to an empty transcript, %.1f us to 100,000 lines; with the paint %.1f us and %.1f us\n",
+        empty, full, emptyPainted, fullPainted);
+    figure("append_ratio_100k", full / empty, "ratio");
+    Form1->memRecv->Lines()->Clear();
+}
+
+void sendRatio()
+{
+    QString text;
+    for (int i = 0; text.size() < 1024 * 1024; ++i)
+        text += QStringLiteral("row %1 of a pasted text, long enough to look like a line of prose\n").arg(i);
+    RawListener peer;
+    Form1->edtRemoteHost->setText("127.0.0.1");
+    Form1->edtRemotePort->setText(QString::number(peer.port()));
+    Form1->memSend->setPlainText(text);
+    QCoreApplication::processEvents();
+    QList<QByteArray> rows;
+    for (int i = 0; i < Form1->memSend->Lines()->Count(); ++i)
+        rows.append(Form1->memSend->Lines()->Get(i) + "\r\n");
+    Form1->memSend->setPlainText(text);
+    QCoreApplication::processEvents();
+    auto begin = Clock::now();
+    Form1->btnSend->click();
+    const double parlino = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+    begin = Clock::now();
+    int fd = connectTo(peer.port());
+    for (const QByteArray& row : rows)
+        writeAll(fd, row);
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    const double raw = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+    waitUntil([&] { return peer.count() == 2; }, 10000);
+    std::fprintf(stderr, "send 1 MiB: btnSendClick %.1f ms, raw sender %.1f ms, %lld rows\n", parlino, raw,
+        (long long)rows.size());
+    figure("send_ratio_1mib", parlino / raw, "ratio");
+}
+
+void queuedPerMessage()
+{
+    const quint16 port = listenOnFreePort();
+    const int count = 10000;
+    double perMessage = 0;
+    QTimer::singleShot(0, [&] {
+        QEventLoop modal; // as under the help window
+        QTimer::singleShot(0, [&] {
+            const qint64 before = rssKiB();
+            sendFrom(10, count / 10, port);
+            QElapsedTimer clock;
+            clock.start();
+            while (Synchronizer::pending() < count && clock.elapsed() < 30000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            perMessage = double(rssKiB() - before) / count;
+            modal.quit();
+        });
+        modal.exec();
+    });
+    const int start = appended;
+    waitUntil([&] { return appended - start >= count; }, 120000);
+    figure("queued_kib_per_msg", perMessage, "KiB");
+    Form1->memRecv->Lines()->Clear();
+}
+
+void burst()
+{
+    const quint16 port = listenOnFreePort();
+    const int start = appended;
+    std::atomic<int> sent { 0 };
+    std::thread driver([&] { sent = sendFrom(50, 100, port); });
+    waitUntil([&] { return appended - start >= 5000; }, 60000);
+    driver.join();
+    spin(500);
+    const int delivered = appended - start;
+    std::fprintf(stderr, "burst: %d of 5000 sends succeeded, %d delivered\n", sent.load(), delivered);
+    figure("burst_lost", 5000 - delivered, "messages");
+}
+
+}
+
+int main(int argc, char* argv[])
+{
+    Sockets::startup();
+    TApplication application(argc, argv);
+    application.Initialize();
+    parlinoTranscriptAppended = onAppended;
+    createWindows();
+    receiveRatio();
+    latency();
+    appendRatio();
+    sendRatio();
+    queuedPerMessage();
+    burst();
+    destroyWindows();
+    return 0;
+}
