@@ -32,16 +32,6 @@ void figure(const char* name, double value, const char* unit)
     std::fflush(stdout);
 }
 
-qint64 rssKiB()
-{
-    QFile status("/proc/self/status");
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
 
 const QByteArray ThreeLines = "first line of the message\r\nsecond line\r\nthird\r\n";
 

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -120,6 +121,51 @@ inline quint16 portOf(int fd)
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     return ntohs(address.sin_port);
+}
+
+// A listener whose backlog is full, so that the kernel drops further SYNs and
+// a connect to it is never answered.
+class FullBacklog {
+public:
+    FullBacklog()
+    {
+        m_listener = listenOn(0, 0);
+        for (int i = 0; i < 4; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port());
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            m_fillers.push_back(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ~FullBacklog()
+    {
+        for (int fd : m_fillers)
+            ::close(fd);
+        ::close(m_listener);
+    }
+    quint16 port() const { return portOf(m_listener); }
+
+private:
+    int m_listener;
+    std::vector<int> m_fillers;
+};
+
+inline qint64 rssKiB()
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long long kib = -1;
+    while (status && std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "VmRSS: %lld", &kib) == 1)
+            break;
+    }
+    if (status)
+        std::fclose(status);
+    return kib;
 }
 
 // A raw receiver: accepts on 127.0.0.1, reads each connection to its end and

@@ -245,31 +245,15 @@ void tst_Connection::badPortTextLeavesTheSocketForDisconnect()
 
 void tst_Connection::unansweredConnectGivesUp()
 {
-    // A listener whose backlog is full: the kernel drops further SYNs.
-    int listener = listenOn(0, 0);
-    const quint16 port = portOf(listener);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        fillers.push_back(fd);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    FullBacklog listener;
     TTcpClient client;
     client.RemoteHost = "127.0.0.1";
-    client.RemotePort = QByteArray::number(port);
+    client.RemotePort = QByteArray::number(listener.port());
     QElapsedTimer clock;
     clock.start();
     const bool connected = client.Connect();
     const qint64 elapsed = clock.elapsed();
     client.Disconnect();
-    for (int fd : fillers)
-        ::close(fd);
-    ::close(listener);
     QVERIFY(!connected);
     QVERIFY2(elapsed >= 4500 && elapsed < 6500, qPrintable(QString::number(elapsed)));
 }

@@ -7,16 +7,6 @@ using namespace TestSupport;
 
 namespace {
 
-qint64 rssKiB()
-{
-    QFile status("/proc/self/status");
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
 
 // Records the longest time the main thread's loop went without a turn.
 class LoopWatch {

@@ -121,28 +121,13 @@ void tst_Send::failureKeepsTheText()
 
 void tst_Send::unansweredConnectGivesUp()
 {
-    int listener = listenOn(0, 0);
-    const quint16 port = portOf(listener);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        fillers.push_back(fd);
-    }
-    spin(200);
-    aimAt(port);
+    FullBacklog listener;
+    aimAt(listener.port());
     Form1->memSend->setPlainText("keep me");
     QElapsedTimer clock;
     clock.start();
     Form1->btnSend->click();
     const qint64 elapsed = clock.elapsed();
-    for (int fd : fillers)
-        ::close(fd);
-    ::close(listener);
     QVERIFY2(elapsed < 6500, qPrintable(QString::number(elapsed)));
     QCOMPARE(Form1->memSend->toPlainText(), QStringLiteral("keep me"));
 }
