@@ -107,6 +107,7 @@ void tst_Thread::onlyTheApplicationLoopRuns()
         QCoreApplication::processEvents();
     QCOMPARE(orderSize(), 0);
     QVERIFY(waitUntil([] { return orderSize() == 1; }));
+    QVERIFY(waitUntil([] { return freedThreads == 1; }));
 }
 
 void tst_Thread::nestedLoopDefersUntilItEnds()
@@ -127,6 +128,8 @@ void tst_Thread::nestedLoopDefersUntilItEnds()
     QCOMPARE(seenInNestedLoop, 0);
     QCOMPARE(pendingInNestedLoop, 3);
     QCOMPARE(order, (QList<int> { 0, 1, 2 }));
+    // Each test leaves no thread behind to count in the next.
+    QVERIFY(waitUntil([] { return freedThreads == 3; }));
 }
 
 void tst_Thread::errorsEndTheThreadQuietly()
