@@ -20,6 +20,9 @@ private slots:
     void returnKey();
     void editsRefuseThe32768thCharacter();
     void typingInTheTranscriptChangesNothing();
+    void errorBoxText_data();
+    void errorBoxText();
+    void noErrorBoxWhileEnding(); // last: the application stays ended
 };
 
 void tst_Form1::window()
@@ -237,6 +240,43 @@ void tst_Form1::typingInTheTranscriptChangesNothing()
     QTest::keyClicks(Form1->memRecv, "hello");
     QTest::keyClick(Form1->memRecv, Qt::Key_Backspace);
     QCOMPARE(Form1->memRecv->toPlainText(), QString());
+}
+
+void tst_Form1::errorBoxText_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter") << "'abc' is not a valid integer value" << "'abc' is not a valid integer value.";
+    QTest::newRow("digit") << "port 5" << "port 5.";
+    QTest::newRow("question mark") << "why?" << "why?.";
+    QTest::newRow("colon") << "see:" << "see:.";
+    QTest::newRow("Cyrillic letter") << "ошибка" << "ошибка.";
+    QTest::newRow("full stop") << "done." << "done.";
+    QTest::newRow("exclamation mark") << "stop!" << "stop!";
+    QTest::newRow("parenthesis") << "(x)" << "(x)";
+    QTest::newRow("hyphen") << "x-" << "x-";
+    QTest::newRow("space") << "x " << "x ";
+    QTest::newRow("empty") << "" << "";
+}
+
+void tst_Form1::errorBoxText()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(TApplication::ErrorBoxText(message), shown);
+}
+
+void tst_Form1::noErrorBoxWhileEnding()
+{
+    BoxCatcher boxes;
+    Form1->edtLocalPort->setText("abc");
+    Form1->btnActivateServer->click();
+    QCOMPARE(boxes.texts.size(), 1);
+    Application->Terminate(); // as closing the main window does
+    QVERIFY(Application->Terminated());
+    Form1->edtLocalPort->setText("def");
+    Form1->btnActivateServer->click();
+    QCOMPARE(boxes.texts.size(), 1);
 }
 
 PARLINO_WINDOW_TEST_MAIN(tst_Form1)
