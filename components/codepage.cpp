@@ -169,8 +169,15 @@ int ansiCodePage()
 }
 
 QByteArray toAnsi(const QString& text, int codePage) { return page(codePage).encode(text); }
-QByteArray toAnsi(const QString& text) { return toAnsi(text, ansiCodePage()); }
+// The process's own page, found once: every line of every message passes here.
+static const Page& processPage()
+{
+    static const Page& own = page(ansiCodePage());
+    return own;
+}
+
+QByteArray toAnsi(const QString& text) { return processPage().encode(text); }
 QString fromAnsi(const QByteArray& text, int codePage) { return page(codePage).decode(text); }
-QString fromAnsi(const QByteArray& text) { return fromAnsi(text, ansiCodePage()); }
+QString fromAnsi(const QByteArray& text) { return processPage().decode(text); }
 
 }
