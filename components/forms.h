@@ -23,7 +23,6 @@ public:
     // set; then hides the form and yields the result.
     int ShowModal();
     void SetModalResult(int result);
-    int GetModalResult() const { return m_modalResult; }
     bool Modal() const { return m_modalLoop != nullptr; }
     // Ends a modal showing with mrCancel; closing the main form ends the program.
     void Close();

@@ -53,8 +53,6 @@ public:
     // fuzzers can cut the stream where they like.
     void setReadChunkBytes(int bytes) { m_readChunkBytes = std::max(1, bytes); }
 
-    int descriptor() const { return m_descriptor; }
-
 private:
     bool fill();
 

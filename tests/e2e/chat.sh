@@ -19,10 +19,8 @@ sleep 0.3
 
 PORT_A=$(free_port)
 PORT_B=$(free_port)
-set_field "$WINDOW_A" 496 13 "$PORT_A"
-click "$WINDOW_A" 585 13
-set_field "$WINDOW_B" 496 13 "$PORT_B"
-click "$WINDOW_B" 585 13
+listen_on "$WINDOW_A" "$PORT_A"
+listen_on "$WINDOW_B" "$PORT_B"
 
 # A writes to B: two rows, the send button.
 set_field "$WINDOW_A" 136 13 127.0.0.1

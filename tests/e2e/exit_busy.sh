@@ -9,8 +9,7 @@ mkdir -p "$OUT"
 start_xvfb 1024x768
 start_parlino A
 PORT=$(free_port)
-set_field "$WINDOW_A" 496 13 "$PORT"
-click "$WINDOW_A" 585 13
+listen_on "$WINDOW_A" "$PORT"
 
 # Ten silent peers hold every worker; a flood of senders keeps deliveries coming.
 python3 - "$PORT" <<'PY' &

@@ -8,8 +8,7 @@ mkdir -p "$OUT"
 start_xvfb 1024x768
 start_parlino A
 PORT=$(free_port)
-set_field "$WINDOW_A" 496 13 "$PORT"
-click "$WINDOW_A" 585 13
+listen_on "$WINDOW_A" "$PORT"
 printf 'before help\r\n' | socat -u - "TCP:127.0.0.1:$PORT"
 wait_for_transcript "$WINDOW_A" "before help"
 import -window "$WINDOW_A" "$OUT/chat-window.png"

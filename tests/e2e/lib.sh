@@ -63,6 +63,12 @@ set_field() { # window x y text
     sleep 0.1
 }
 
+# Moves the copy's listener to the port: "Ваш Порт", then "Применить".
+listen_on() { # window port
+    set_field "$1" 496 13 "$2"
+    click "$1" 585 13
+}
+
 # The transcript's text, read back through the clipboard.
 transcript() { # window
     # An empty transcript copies nothing: start from an empty clipboard.
