@@ -3,10 +3,6 @@
 #include "application.h"
 #include "sockets.h"
 
-#ifdef PARLINO_BENCHMARK_HOOKS
-#include "../bench/readyprobe.h"
-#endif
-
 int main(int, char* argv[])
 {
     Sockets::startup();
@@ -18,10 +14,6 @@ int main(int, char* argv[])
     Application->SetTitle(QStringLiteral("Parlino"));
     Application->CreateForm(Form1);
     Application->CreateForm(Form2);
-#ifdef PARLINO_BENCHMARK_HOOKS
-    Form1->winId();
-    ReadyProbe probe(Form1->windowHandle(), [] { return Form1->TcpServer1->Listening(); });
-#endif
     Application->Run();
     return 0;
 }

@@ -11,7 +11,7 @@ int main(int argc, char* argv[])
     QWidget window;
     window.setFixedSize(649, 505);
     window.winId();
-    ReadyProbe probe(window.windowHandle(), [] { return true; });
+    new ReadyProbe(window.windowHandle(), [] { return true; });
     window.show();
     return application.exec();
 }

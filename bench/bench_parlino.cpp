@@ -3,12 +3,12 @@
 #include "windowtest.h"
 
 #include <QFile>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-
-extern void (*parlinoTranscriptAppended)(int lineCount);
 
 using namespace TestSupport;
 using Clock = std::chrono::steady_clock;
@@ -20,10 +20,25 @@ std::atomic<qint64> lastAppendNs { 0 };
 
 qint64 nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
-void onAppended(int)
+// Counts the messages that reach the transcript by their header lines, watched
+// from outside through the document's own change signal.
+void watchTranscript(QTextDocument* document)
 {
-    lastAppendNs = nowNs();
-    ++appended;
+    QObject::connect(document, &QTextDocument::contentsChange, [document](int position, int, int added) {
+        if (added <= 0)
+            return;
+        int headers = 0;
+        const QTextBlock last = document->findBlock(position + added);
+        for (QTextBlock block = document->findBlock(position); block.isValid(); block = block.next()) {
+            headers += block.text() == QLatin1String("localhost: ");
+            if (block == last)
+                break;
+        }
+        if (headers == 0)
+            return;
+        lastAppendNs = nowNs();
+        appended += headers;
+    });
 }
 
 void figure(const char* name, double value, const char* unit)
@@ -31,7 +46,6 @@ void figure(const char* name, double value, const char* unit)
     std::printf("figure %s %.3f %s\n", name, value, unit);
     std::fflush(stdout);
 }
-
 
 const QByteArray ThreeLines = "first line of the message\r\nsecond line\r\nthird\r\n";
 
@@ -47,8 +61,7 @@ struct RawReceiver {
                     int client = ::accept(fd, nullptr, nullptr);
                     if (client < 0)
                         return;
-                    while (::recv(client, buffer, sizeof buffer, 0) > 0) {
-                    }
+                    while (::recv(client, buffer, sizeof buffer, 0) > 0) { }
                     ::close(client);
                     ++received;
                 }
@@ -155,8 +168,9 @@ void appendRatio()
     const double fullPainted = appendCost(200, false, true);
     // The paint costs what the view shows, a full page of text against an
     // empty one, whatever the transcript's length: it is printed, not divided.
-    std::fprintf(stderr, "append: %.1f us to an empty transcript, %.1f us to 100,000 lines; with the paint %.1f us and %.1f us\n",
-        empty, full, emptyPainted, fullPainted);
+    std::fprintf(stderr,
+        "append: %.1f us to an empty transcript, %.1f us to 100,000 lines; with the paint %.1f us and %.1f us\n", empty,
+        full, emptyPainted, fullPainted);
     figure("append_ratio_100k", full / empty, "ratio");
     Form1->memRecv->Lines()->Clear();
 }
@@ -238,8 +252,8 @@ int main(int argc, char* argv[])
     Sockets::startup();
     TApplication application(argc, argv);
     application.Initialize();
-    parlinoTranscriptAppended = onAppended;
     createWindows();
+    watchTranscript(Form1->memRecv->document());
     receiveRatio();
     latency();
     appendRatio();

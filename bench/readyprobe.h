@@ -1,7 +1,8 @@
 #pragma once
 
-// Benchmark builds only: prints the monotonic time at which a window is first
-// exposed, so that a driver can time exec -> window on screen.
+// Prints the monotonic time at which a window is first exposed while ready()
+// holds, so that a driver can time exec -> window on screen. Installed on the
+// application, it watches every window.
 
 #include <QEvent>
 #include <QObject>
@@ -13,17 +14,19 @@
 
 class ReadyProbe : public QObject {
 public:
-    ReadyProbe(QWindow* window, std::function<bool()> ready)
-        : m_ready(std::move(ready))
+    ReadyProbe(QObject* watched, std::function<bool()> ready)
+        : QObject(watched)
+        , m_ready(std::move(ready))
     {
-        window->installEventFilter(this);
+        watched->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        auto* window = static_cast<QWindow*>(watched);
-        if (!m_done && event->type() == QEvent::Expose && window->isExposed() && m_ready()) {
+        if (m_done || event->type() != QEvent::Expose || !watched->isWindowType())
+            return false;
+        if (static_cast<QWindow*>(watched)->isExposed() && m_ready()) {
             m_done = true;
             timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);

@@ -6,10 +6,6 @@
 
 TForm1* Form1 = nullptr;
 
-#ifdef PARLINO_BENCHMARK_HOOKS
-void (*parlinoTranscriptAppended)(int lineCount) = nullptr;
-#endif
-
 TClientDataThread::TClientDataThread(bool CreateSuspended)
     : TThread(CreateSuspended)
 {
@@ -24,17 +20,8 @@ void TClientDataThread::Execute()
 void TClientDataThread::AddToTranscript()
 {
     TargetLines->AddStrings(ReceivedLines.list());
-#ifdef PARLINO_BENCHMARK_HOOKS
-    if (parlinoTranscriptAppended)
-        parlinoTranscriptAppended(ReceivedLines.Count());
-#endif
-    // A message for a user who is looking elsewhere: flag the window in the
-    // taskbar, without raising it or taking the focus.
-    if (::Form1 && !::Form1->isActiveWindow() && !::Form1->property("alerted").toBool()) {
-        // Once until the window is looked at again: each call is a round trip to the window system.
-        ::Form1->setProperty("alerted", true);
-        QApplication::alert(::Form1);
-    }
+    if (::Form1)
+        ::Form1->alertIfInactive();
 }
 
 TForm1::TForm1(QWidget* parent)
@@ -47,9 +34,8 @@ TForm1::TForm1(QWidget* parent)
     setupUi(this);
     ColorDialog1->setObjectName(QStringLiteral("ColorDialog1"));
     ColorDialog2->setObjectName(QStringLiteral("ColorDialog2"));
-    TcpServer1->OnAccept = [this](TTcpServer* Sender, TCustomIpClient* ClientSocket) {
-        TcpServer1Accept(Sender, ClientSocket);
-    };
+    TcpServer1->OnAccept
+        = [this](TTcpServer* Sender, TCustomIpClient* ClientSocket) { TcpServer1Accept(Sender, ClientSocket); };
     // The transcript is never edited: an undo history would only hold memory.
     memRecv->document()->setUndoRedoEnabled(false);
     memRecv->SetBreakLongWords(true);
@@ -59,10 +45,21 @@ TForm1::TForm1(QWidget* parent)
 
 TForm1::~TForm1() = default;
 
+void TForm1::alertIfInactive()
+{
+    // Flags the window in the taskbar, without raising it or taking the focus;
+    // once until the window is looked at again, because each call is a round
+    // trip to the window system.
+    if (isActiveWindow() || m_alerted)
+        return;
+    m_alerted = true;
+    QApplication::alert(this);
+}
+
 void TForm1::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
-        setProperty("alerted", false);
+        m_alerted = false;
     TForm::changeEvent(event);
 }
 

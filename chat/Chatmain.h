@@ -51,8 +51,14 @@ public:
     // Runs on a listener worker, never on the main thread.
     void TcpServer1Accept(TTcpServer* Sender, TCustomIpClient* ClientSocket);
 
+    // A message arrived: flag the window for a user who is looking elsewhere.
+    void alertIfInactive();
+
 protected:
     void changeEvent(QEvent* event) override;
+
+private:
+    bool m_alerted = false;
 };
 
 extern TForm1* Form1;

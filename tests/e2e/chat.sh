@@ -1,8 +1,5 @@
 #!/bin/sh
 # Two copies of the real binary chat both ways under Xvfb, as a user would.
-PARLINO=$1
-OUT=$2
-mkdir -p "$OUT"
 . "$(dirname "$0")/lib.sh"
 HERE=$(cd "$(dirname "$0")" && pwd)
 

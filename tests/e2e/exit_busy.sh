@@ -1,9 +1,6 @@
 #!/bin/sh
 # Closing the program while workers serve silent peers and deliveries are
 # queued ends the process at once and cleanly.
-PARLINO=$1
-OUT=$2
-mkdir -p "$OUT"
 . "$(dirname "$0")/lib.sh"
 
 start_xvfb 1024x768

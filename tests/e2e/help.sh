@@ -1,8 +1,5 @@
 #!/bin/sh
 # The help window of the real binary, and a message that arrives while it is open.
-PARLINO=$1
-OUT=$2
-mkdir -p "$OUT"
 . "$(dirname "$0")/lib.sh"
 
 start_xvfb 1024x768

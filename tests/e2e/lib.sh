@@ -1,7 +1,14 @@
 # Helpers for driving the real binary under Xvfb with xdotool.
-# Sourced by the end-to-end tests; PARLINO is the binary, OUT a folder for screenshots.
+# Sourced by the end-to-end tests, whose arguments are the binary and a folder
+# for screenshots and logs.
 
 set -eu
+PARLINO=$1
+OUT=$2
+mkdir -p "$OUT"
+# The copies run on the display these tests start, whatever the caller uses.
+export QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY
 
 fail() {
     echo "FAIL: $*" >&2

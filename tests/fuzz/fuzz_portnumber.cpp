@@ -21,7 +21,9 @@ std::optional<quint16> model(const QByteArray& text)
     const QByteArray rest = text.mid(i);
     qint64 value = 0;
     bool ok = false;
-    int prefix = rest.startsWith("0x") || rest.startsWith("0X") ? 2 : (rest.startsWith('$') || rest.startsWith('x') || rest.startsWith('X')) ? 1 : 0;
+    int prefix = rest.startsWith("0x") || rest.startsWith("0X")                  ? 2
+        : (rest.startsWith('$') || rest.startsWith('x') || rest.startsWith('X')) ? 1
+                                                                                 : 0;
     const QByteArray digits = rest.mid(prefix);
     if (digits.isEmpty())
         return std::nullopt;

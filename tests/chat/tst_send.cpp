@@ -41,7 +41,8 @@ void tst_Send::bytesOnTheWire_data()
     QTest::newRow("one row and a break") << QStringLiteral("a\n") << QByteArray("a\r\n");
     QTest::newRow("one row and two breaks") << QStringLiteral("a\n\n") << QByteArray("a\r\n\r\n");
     QTest::newRow("blank row inside") << QStringLiteral("a\n\nc") << QByteArray("a\r\n \r\nc\r\n");
-    QTest::newRow("blank rows inside and after") << QStringLiteral("\na\n\n\nc\n\n") << QByteArray(" \r\na\r\n \r\n \r\nc\r\n\r\n");
+    QTest::newRow("blank rows inside and after")
+        << QStringLiteral("\na\n\n\nc\n\n") << QByteArray(" \r\na\r\n \r\n \r\nc\r\n\r\n");
     QTest::newRow("character 1251 lacks") << QStringLiteral("a中b") << QByteArray("a?b\r\n");
     QTest::newRow("space-only row") << QStringLiteral("a\n \nb") << QByteArray("a\r\n \r\nb\r\n");
 }

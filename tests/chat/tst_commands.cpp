@@ -12,23 +12,22 @@ struct DialogRun {
     QColor customZero;
 };
 
-DialogRun runColourDialog(TButton* button, TColorDialog* component, const QColor& choose, bool confirm,
-    const QColor& addCustom = QColor())
+DialogRun runColourDialog(
+    TButton* button, TColorDialog* component, const QColor& choose, bool confirm, const QColor& addCustom = QColor())
 {
     DialogRun run;
-    QMetaObject::Connection connection
-        = QObject::connect(component, &TColorDialog::Shown, [&](QWidget* widget) {
-              auto* dialog = qobject_cast<QColorDialog*>(widget);
-              run.startedOn = dialog->currentColor();
-              run.customZero = QColorDialog::customColor(0);
-              if (addCustom.isValid())
-                  QColorDialog::setCustomColor(0, addCustom);
-              dialog->setCurrentColor(choose);
-              if (confirm)
-                  dialog->accept();
-              else
-                  dialog->reject();
-          });
+    QMetaObject::Connection connection = QObject::connect(component, &TColorDialog::Shown, [&](QWidget* widget) {
+        auto* dialog = qobject_cast<QColorDialog*>(widget);
+        run.startedOn = dialog->currentColor();
+        run.customZero = QColorDialog::customColor(0);
+        if (addCustom.isValid())
+            QColorDialog::setCustomColor(0, addCustom);
+        dialog->setCurrentColor(choose);
+        if (confirm)
+            dialog->accept();
+        else
+            dialog->reject();
+    });
     button->click();
     QObject::disconnect(connection);
     return run;

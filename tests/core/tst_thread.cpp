@@ -1,5 +1,5 @@
-#include "thread.h"
 #include "testsupport.h"
+#include "thread.h"
 
 #include <QtTest>
 
@@ -39,10 +39,7 @@ private:
 
 class Failing : public TThread {
 public:
-    Failing()
-    {
-        FreeOnTerminate = true;
-    }
+    Failing() { FreeOnTerminate = true; }
     ~Failing() override { ++freedThreads; }
 
 protected:

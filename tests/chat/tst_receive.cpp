@@ -67,8 +67,8 @@ void tst_Receive::messages_data()
     QTest::newRow("line longer than any read")
         << L { QByteArray(100000, 'x') + "\r\n" } << QStringList { "localhost: ", QString(100000, 'x') };
     QTest::newRow("last line without CR LF") << L { "a\r\nb" } << QStringList { "localhost: ", "a", "b" };
-    QTest::newRow("NUL and high bytes")
-        << L { QByteArray("\0\xe0\xff\r\n", 5) } << QStringList { "localhost: ", QStringLiteral("\uFFFDая") };
+    QTest::newRow("NUL and high bytes") << L { QByteArray("\0\xe0\xff\r\n", 5) }
+                                        << QStringList { "localhost: ", QStringLiteral("\uFFFDая") };
 }
 
 void tst_Receive::messages()
@@ -125,7 +125,8 @@ void tst_Receive::burstOfFiveHundred()
     for (int t = 0; t < 10; ++t) {
         senders.emplace_back([&, t] {
             for (int i = 0; i < 50; ++i)
-                sent += sendMessage(port, "from " + QByteArray::number(t) + "\r\nnumber " + QByteArray::number(i) + "\r\n");
+                sent += sendMessage(
+                    port, "from " + QByteArray::number(t) + "\r\nnumber " + QByteArray::number(i) + "\r\n");
         });
     }
     QVERIFY(waitUntil([&] { return countHeaders(transcript()) == 500; }, 30000));

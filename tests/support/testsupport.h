@@ -10,9 +10,9 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
-#include <cstdio>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <netinet/in.h>
@@ -121,6 +121,15 @@ inline quint16 portOf(int fd)
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     return ntohs(address.sin_port);
+}
+
+// A port that was free a moment ago.
+inline quint16 freePort()
+{
+    int fd = listenOn(0);
+    const quint16 port = portOf(fd);
+    ::close(fd);
+    return port;
 }
 
 // A listener whose backlog is full, so that the kernel drops further SYNs and

@@ -44,12 +44,12 @@ struct Recorder {
     QList<QByteArray> peers;
 };
 
-quint16 freePort()
+// Opens the listener on a port the system picks; the port, or 0.
+quint16 openOnAnyPort(TTcpServer& server)
 {
-    int fd = listenOn(0);
-    quint16 port = portOf(fd);
-    ::close(fd);
-    return port;
+    server.SetLocalPort("0");
+    server.SetActive(true);
+    return server.Listening() ? server.BoundPort() : 0;
 }
 
 }
@@ -73,10 +73,7 @@ void tst_Listener::servesEachConnection()
 {
     TTcpServer server;
     Recorder recorder(server);
-    server.SetLocalPort("0");
-    server.SetActive(true);
-    QVERIFY(server.Listening());
-    const quint16 port = server.BoundPort();
+    const quint16 port = openOnAnyPort(server);
     QVERIFY(port > 0);
 
     int fd = connectTo(port);
@@ -94,11 +91,10 @@ void tst_Listener::tenServedTheEleventhWaits()
 {
     TTcpServer server;
     Recorder recorder(server);
-    server.SetLocalPort("0");
-    server.SetActive(true);
+    const quint16 port = openOnAnyPort(server);
     std::vector<int> peers;
     for (int i = 0; i < 11; ++i)
-        peers.push_back(connectTo(server.BoundPort()));
+        peers.push_back(connectTo(port));
     QVERIFY(waitUntil([&] { return recorder.activeCount() == 10; }));
     spin(200);
     QCOMPARE(recorder.activeCount(), 10);
@@ -114,9 +110,7 @@ void tst_Listener::sameTextDoesNothing()
 {
     TTcpServer server;
     Recorder recorder(server);
-    server.SetLocalPort("0");
-    server.SetActive(true);
-    const quint16 port = server.BoundPort();
+    const quint16 port = openOnAnyPort(server);
     server.SetLocalPort("0");
     server.SetActive(true);
     QVERIFY(server.Listening());
@@ -147,9 +141,7 @@ void tst_Listener::portInUseStalls()
 void tst_Listener::badPortTextStallsWithTheError()
 {
     TTcpServer server;
-    server.SetLocalPort("0");
-    server.SetActive(true);
-    const quint16 oldPort = server.BoundPort();
+    const quint16 oldPort = openOnAnyPort(server);
     server.SetLocalPort("abc");
     QVERIFY(!server.Active());
     QVERIFY_THROWS_EXCEPTION(EConvertError, server.SetActive(true));
@@ -165,9 +157,7 @@ void tst_Listener::newPortWhileAMessageIsRead()
 {
     TTcpServer server;
     Recorder recorder(server);
-    server.SetLocalPort("0");
-    server.SetActive(true);
-    const quint16 oldPort = server.BoundPort();
+    const quint16 oldPort = openOnAnyPort(server);
     int peer = connectTo(oldPort);
     writeAll(peer, "a\r\n");
     QVERIFY(waitUntil([&] { return recorder.activeCount() == 1; }));
@@ -207,9 +197,7 @@ void tst_Listener::burstFromTenSenders()
 {
     TTcpServer server;
     Recorder recorder(server);
-    server.SetLocalPort("0");
-    server.SetActive(true);
-    const quint16 port = server.BoundPort();
+    const quint16 port = openOnAnyPort(server);
     std::atomic<int> sent { 0 };
     std::vector<std::thread> senders;
     for (int t = 0; t < 10; ++t) {
@@ -233,11 +221,10 @@ void tst_Listener::endsPromptlyWithBusyWorkers()
     auto server = std::make_unique<TTcpServer>();
     server->IdleTimeoutMs = 60000;
     Recorder recorder(*server);
-    server->SetLocalPort("0");
-    server->SetActive(true);
+    const quint16 port = openOnAnyPort(*server);
     std::vector<int> peers;
     for (int i = 0; i < 5; ++i)
-        peers.push_back(connectTo(server->BoundPort()));
+        peers.push_back(connectTo(port));
     QVERIFY(waitUntil([&] { return recorder.activeCount() == 5; }));
     QElapsedTimer clock;
     clock.start();

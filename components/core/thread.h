@@ -4,6 +4,8 @@
 #include <functional>
 #include <pthread.h>
 
+#include "synchronizer.h"
+
 // A thread that is created suspended and started once by Resume. With
 // FreeOnTerminate it deletes itself when Execute returns; an exception that
 // leaves Execute ends the thread without a word.
@@ -39,18 +41,3 @@ private:
     bool m_started = false;
     bool m_joined = false;
 };
-
-// The main thread's queue of synchronised calls. Only the application's own
-// event loop (loop level 1) runs them, oldest first; inside a nested loop
-// (a modal window, a dialog, a message box) they wait until it has ended.
-namespace Synchronizer {
-// Called once on the main thread once the application object exists.
-void attach();
-// Called when the event loop has ended: waiting callers are let go, their
-// calls not run, and later calls return at once.
-void close();
-// Runs method on the main thread as above; on the main thread it runs at once.
-void call(const std::function<void()>& method);
-// Calls waiting now, for tests and benchmarks.
-int pending();
-}

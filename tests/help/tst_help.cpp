@@ -117,12 +117,18 @@ void tst_Help::texts_data()
     QTest::addColumn<QString>("heading");
     QTest::addColumn<int>("lines");
     QTest::addColumn<bool>("scrollBar");
-    QTest::newRow("contents") << "Memo1" << "Добро пожаловать в файл помощи по\nпрограмме Parlino!!!" << 13 << false;
-    QTest::newRow("connecting") << "Memo2" << "Соединение по IP?" << 32 << true;
-    QTest::newRow("ports") << "Memo3" << "Установка портов?" << 18 << false;
-    QTest::newRow("settings") << "Memo4" << "Настройки Чата?" << 11 << false;
-    QTest::newRow("about") << "Memo5" << "О программе..." << 19 << false;
-    QTest::newRow("author") << "Memo6" << "Автор..." << 14 << false;
+    QTest::newRow("contents") << "Memo1"
+                              << "Добро пожаловать в файл помощи по\nпрограмме Parlino!!!" << 13 << false;
+    QTest::newRow("connecting") << "Memo2"
+                                << "Соединение по IP?" << 32 << true;
+    QTest::newRow("ports") << "Memo3"
+                           << "Установка портов?" << 18 << false;
+    QTest::newRow("settings") << "Memo4"
+                              << "Настройки Чата?" << 11 << false;
+    QTest::newRow("about") << "Memo5"
+                           << "О программе..." << 19 << false;
+    QTest::newRow("author") << "Memo6"
+                            << "Автор..." << 14 << false;
 }
 
 void tst_Help::texts()
@@ -147,12 +153,18 @@ void tst_Help::sections_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("memo");
-    QTest::newRow("Оглавление") << "Button6" << "Memo1";
-    QTest::newRow("Соединение по IP") << "Button1" << "Memo2";
-    QTest::newRow("Установка Портов") << "Button2" << "Memo3";
-    QTest::newRow("Настройки Чата") << "Button3" << "Memo4";
-    QTest::newRow("О программе...") << "Button4" << "Memo5";
-    QTest::newRow("Автор...") << "Button5" << "Memo6";
+    QTest::newRow("Оглавление") << "Button6"
+                                << "Memo1";
+    QTest::newRow("Соединение по IP") << "Button1"
+                                      << "Memo2";
+    QTest::newRow("Установка Портов") << "Button2"
+                                      << "Memo3";
+    QTest::newRow("Настройки Чата") << "Button3"
+                                    << "Memo4";
+    QTest::newRow("О программе...") << "Button4"
+                                    << "Memo5";
+    QTest::newRow("Автор...") << "Button5"
+                              << "Memo6";
 }
 
 void tst_Help::sections()
@@ -201,7 +213,8 @@ void tst_Help::firstShowingCentredWithContents()
     QCOMPARE(position, QPoint(screen.width() / 2 - 448 / 2, screen.height() / 2 - 305 / 2));
     QCOMPARE(shown, Form2->Memo1);
     QCOMPARE(focus, Form2->Memo1);
-    QCOMPARE(tabs, (QStringList { "Button1", "Button2", "Button3", "Button4", "Button5", "Button6", "Button7", "Memo1" }));
+    QCOMPARE(
+        tabs, (QStringList { "Button1", "Button2", "Button3", "Button4", "Button5", "Button6", "Button7", "Memo1" }));
 }
 
 void tst_Help::sectionAndPlaceKeptAcrossShowings()

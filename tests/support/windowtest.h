@@ -32,14 +32,6 @@ inline void destroyWindows()
     Form1 = nullptr;
 }
 
-inline quint16 freePort()
-{
-    int fd = listenOn(0);
-    const quint16 port = portOf(fd);
-    ::close(fd);
-    return port;
-}
-
 // Moves the chat window's listener to a port of the test's own.
 inline quint16 listenOnFreePort()
 {

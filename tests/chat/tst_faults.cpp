@@ -7,16 +7,14 @@ using namespace TestSupport;
 
 namespace {
 
-
 // Records the longest time the main thread's loop went without a turn.
 class LoopWatch {
 public:
     LoopWatch()
     {
         m_clock.start();
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longestMs = std::max(m_longestMs, m_clock.restart());
-        });
+        QObject::connect(
+            &m_timer, &QTimer::timeout, [this] { m_longestMs = std::max(m_longestMs, m_clock.restart()); });
         m_timer.start(10);
     }
     qint64 longestMs() const { return m_longestMs; }
@@ -220,7 +218,8 @@ void tst_Faults::portFlood()
             }
         });
     }
-    while (opened < 20000 && std::any_of(flooders.begin(), flooders.end(), [](std::thread& t) { return t.joinable(); })) {
+    while (
+        opened < 20000 && std::any_of(flooders.begin(), flooders.end(), [](std::thread& t) { return t.joinable(); })) {
         spin(50);
         if (opened >= 20000)
             break;

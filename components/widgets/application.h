@@ -20,8 +20,7 @@ public:
     QString Title() const;
 
     // The first form created is the main form; closing it ends the program.
-    template <class T>
-    void CreateForm(T*& reference)
+    template <class T> void CreateForm(T*& reference)
     {
         reference = new T;
         registerForm(reference);
@@ -42,8 +41,7 @@ public:
 
     // Runs a handler; an error that leaves it goes to the error box, so that
     // nothing escapes into Qt's event loop.
-    template <class Handler>
-    static void Guard(Handler&& handler)
+    template <class Handler> static void Guard(Handler&& handler)
     {
         try {
             handler();

@@ -1,6 +1,4 @@
-#include "thread.h"
-
-#include "errors.h"
+#include "synchronizer.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -12,7 +10,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -148,57 +145,4 @@ void call(const std::function<void()>& method)
 
 int pending() { return queue().size.load(); }
 
-}
-
-TThread::TThread(bool createSuspended)
-{
-    // Threads always start through Resume, once construction is complete.
-    (void)createSuspended;
-}
-
-TThread::~TThread()
-{
-    if (m_started && !FreeOnTerminate && !m_joined)
-        pthread_join(m_thread, nullptr);
-}
-
-void TThread::Resume()
-{
-    if (m_started)
-        return;
-    // Set before the start: a thread that frees itself may be gone at once.
-    m_started = true;
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, StackSize);
-    if (FreeOnTerminate)
-        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    int result = pthread_create(&m_thread, &attributes, &TThread::entry, this);
-    pthread_attr_destroy(&attributes);
-    if (result != 0) {
-        m_started = false;
-        throw EThread(QStringLiteral("Thread creation error: %1").arg(QString::fromLocal8Bit(std::strerror(result))));
-    }
-}
-
-void TThread::WaitFor()
-{
-    if (!m_started || FreeOnTerminate || m_joined)
-        return;
-    pthread_join(m_thread, nullptr);
-    m_joined = true;
-}
-
-void TThread::Synchronize(const std::function<void()>& method) { Synchronizer::call(method); }
-
-void* TThread::entry(void* self)
-{
-    auto* thread = static_cast<TThread*>(self);
-    try {
-        thread->Execute();
-    } catch (...) {
-    }
-    if (thread->FreeOnTerminate)
-        delete thread;
-    return nullptr;
 }

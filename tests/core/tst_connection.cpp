@@ -84,7 +84,8 @@ void tst_Connection::receiveLine_data()
     QTest::newRow("CR then another byte") << L { "ab\r", "x\r\n" } << L { "ab\rx" };
     QTest::newRow("CR CR LF") << L { "ab\r\r\n" } << L { "ab\r" };
     QTest::newRow("byte by byte") << L { "a", "b", "\r", "\n", "c", "\r", "\n" } << L { "ab", "c" };
-    QTest::newRow("line longer than any read") << L { QByteArray(300000, 'x') + "\r\n" } << L { QByteArray(300000, 'x') };
+    QTest::newRow("line longer than any read")
+        << L { QByteArray(300000, 'x') + "\r\n" } << L { QByteArray(300000, 'x') };
     QTest::newRow("last line without CR LF") << L { "a\r\nlast" } << L { "a", "last" };
     QTest::newRow("NUL and high bytes") << L { QByteArray("\0\x80\xff\r\n", 5) } << L { QByteArray("\0\x80\xff", 3) };
 }

@@ -52,7 +52,9 @@ void tst_Addresses::portNumberOf_data()
     QTest::newRow("tab before") << QByteArray("\t566") << -1;
     QTest::newRow("space after sign") << QByteArray("- 1") << -1;
     QTest::newRow("hex digit outside") << QByteArray("$12G") << -1;
-    QTest::newRow("NUL inside") << QByteArray("56\0" "6", 4) << -1;
+    QTest::newRow("NUL inside") << QByteArray("56\0"
+                                              "6",
+        4) << -1;
 }
 
 void tst_Addresses::portNumberOf()

@@ -125,10 +125,14 @@ void tst_Form1::labelsFitBeforeTheirNeighbours_data()
 {
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("neighbour");
-    QTest::newRow("IP Адрес") << "Label1" << "edtRemoteHost";
-    QTest::newRow("Порт Собеседника") << "Label2" << "edtRemotePort";
-    QTest::newRow("Ваш Порт") << "Label3" << "edtLocalPort";
-    QTest::newRow("Размер шрифта") << "Label6" << "SpinEdit1";
+    QTest::newRow("IP Адрес") << "Label1"
+                              << "edtRemoteHost";
+    QTest::newRow("Порт Собеседника") << "Label2"
+                                      << "edtRemotePort";
+    QTest::newRow("Ваш Порт") << "Label3"
+                              << "edtLocalPort";
+    QTest::newRow("Размер шрифта") << "Label6"
+                                   << "SpinEdit1";
 }
 
 void tst_Form1::labelsFitBeforeTheirNeighbours()
@@ -246,17 +250,28 @@ void tst_Form1::errorBoxText_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "'abc' is not a valid integer value" << "'abc' is not a valid integer value.";
-    QTest::newRow("digit") << "port 5" << "port 5.";
-    QTest::newRow("question mark") << "why?" << "why?.";
-    QTest::newRow("colon") << "see:" << "see:.";
-    QTest::newRow("Cyrillic letter") << "ошибка" << "ошибка.";
-    QTest::newRow("full stop") << "done." << "done.";
-    QTest::newRow("exclamation mark") << "stop!" << "stop!";
-    QTest::newRow("parenthesis") << "(x)" << "(x)";
-    QTest::newRow("hyphen") << "x-" << "x-";
-    QTest::newRow("space") << "x " << "x ";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("letter") << "'abc' is not a valid integer value"
+                            << "'abc' is not a valid integer value.";
+    QTest::newRow("digit") << "port 5"
+                           << "port 5.";
+    QTest::newRow("question mark") << "why?"
+                                   << "why?.";
+    QTest::newRow("colon") << "see:"
+                           << "see:.";
+    QTest::newRow("Cyrillic letter") << "ошибка"
+                                     << "ошибка.";
+    QTest::newRow("full stop") << "done."
+                               << "done.";
+    QTest::newRow("exclamation mark") << "stop!"
+                                      << "stop!";
+    QTest::newRow("parenthesis") << "(x)"
+                                 << "(x)";
+    QTest::newRow("hyphen") << "x-"
+                            << "x-";
+    QTest::newRow("space") << "x "
+                           << "x ";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void tst_Form1::errorBoxText()

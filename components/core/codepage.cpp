@@ -1,0 +1,185 @@
+#include "codepage.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <iconv.h>
+#include <map>
+#include <memory>
+
+namespace CodePage {
+namespace {
+
+struct LanguagePage {
+    const char* language;
+    int codePage;
+};
+
+// clang-format off
+const LanguagePage LanguagePages[] = {
+        { "ru", 1251 }, { "uk", 1251 }, { "be", 1251 }, { "bg", 1251 }, { "sr", 1251 }, { "mk", 1251 },
+        { "cs", 1250 }, { "pl", 1250 }, { "hu", 1250 }, { "sk", 1250 }, { "sl", 1250 }, { "hr", 1250 },
+        { "ro", 1250 }, { "sq", 1250 }, { "el", 1253 }, { "tr", 1254 }, { "az", 1254 }, { "he", 1255 },
+        { "ar", 1256 }, { "fa", 1256 }, { "ur", 1256 }, { "et", 1257 }, { "lv", 1257 }, { "lt", 1257 },
+        { "vi", 1258 }, { "th", 874 },
+    };
+// clang-format on
+
+QByteArray iconvName(int codePage)
+{
+    return codePage == 874 ? QByteArray("CP874") : "WINDOWS-" + QByteArray::number(codePage);
+}
+
+// One page's tables: decoding is a plain lookup, encoding a hash, and only
+// characters outside the page go through iconv's transliteration.
+class Page {
+public:
+    explicit Page(int codePage)
+        : m_codePage(codePage)
+    {
+        iconv_t cd = iconv_open("UTF-16LE", iconvName(codePage).constData());
+        for (int byte = 0; byte < 256; ++byte) {
+            char in = char(byte);
+            char16_t out[4] = {};
+            char* inPtr = &in;
+            char* outPtr = reinterpret_cast<char*>(out);
+            size_t inLeft = 1, outLeft = sizeof out;
+            // Some pages hold a letter back to compose it with a following
+            // mark: the flush hands it out.
+            bool ok = cd != iconv_t(-1) && iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != size_t(-1)
+                && iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != size_t(-1) && outLeft == sizeof out - 2;
+            // Undefined bytes keep their value, as the Windows tables map them.
+            m_decode[byte] = ok ? QChar(out[0]) : QChar(ushort(byte));
+            if (cd != iconv_t(-1))
+                iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+        if (cd != iconv_t(-1))
+            iconv_close(cd);
+        m_decode[0] = QChar(QChar::ReplacementCharacter);
+        for (int byte = 255; byte >= 1; --byte)
+            m_encode.insert(m_decode[byte].unicode(), char(byte));
+        m_encode.insert(0, '\0');
+    }
+
+    QString decode(const QByteArray& text) const
+    {
+        QString result(text.size(), Qt::Uninitialized);
+        QChar* out = result.data();
+        for (char byte : text)
+            *out++ = m_decode[uchar(byte)];
+        return result;
+    }
+
+    QByteArray encode(const QString& text) const
+    {
+        QByteArray result;
+        result.reserve(text.size());
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c.unicode() < 0x80) {
+                result.append(char(c.unicode()));
+                continue;
+            }
+            auto found = m_encode.constFind(c.unicode());
+            if (found != m_encode.constEnd()) {
+                result.append(*found);
+                continue;
+            }
+            qsizetype length = (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) ? 2 : 1;
+            result.append(bestFit(text.mid(i, length)));
+            i += length - 1;
+        }
+        return result;
+    }
+
+private:
+    QByteArray bestFit(const QString& character) const
+    {
+        QMutexLocker lock(&m_bestFitMutex);
+        auto cached = m_bestFit.constFind(character);
+        if (cached != m_bestFit.constEnd())
+            return *cached;
+        QByteArray result = "?";
+        iconv_t cd = iconv_open((iconvName(m_codePage) + "//TRANSLIT").constData(), "UTF-16LE");
+        if (cd != iconv_t(-1)) {
+            QByteArray in(reinterpret_cast<const char*>(character.utf16()), character.size() * 2);
+            char out[16];
+            char* inPtr = in.data();
+            char* outPtr = out;
+            size_t inLeft = size_t(in.size()), outLeft = sizeof out;
+            if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != size_t(-1) && outPtr != out)
+                result = QByteArray(out, int(outPtr - out));
+            iconv_close(cd);
+        }
+        m_bestFit.insert(character, result);
+        return result;
+    }
+
+    int m_codePage;
+    std::array<QChar, 256> m_decode;
+    QHash<ushort, char> m_encode;
+    mutable QMutex m_bestFitMutex;
+    mutable QHash<QString, QByteArray> m_bestFit;
+};
+
+const Page& page(int codePage)
+{
+    static QMutex mutex;
+    static std::map<int, std::unique_ptr<Page>> pages;
+    QMutexLocker lock(&mutex);
+    auto& slot = pages[codePage];
+    if (!slot)
+        slot = std::make_unique<Page>(codePage);
+    return *slot;
+}
+
+}
+
+int ansiCodePageFor(const QByteArray& localeName)
+{
+    QByteArray language = localeName;
+    for (char stop : { '.', '@', '_', '-' }) {
+        int at = language.indexOf(stop);
+        if (at >= 0)
+            language.truncate(at);
+    }
+    language = language.toLower();
+    if (language.isEmpty() || language == "c" || language == "posix")
+        return 1251;
+    for (const LanguagePage& entry : LanguagePages) {
+        if (language == entry.language)
+            return entry.codePage;
+    }
+    return 1252;
+}
+
+int ansiCodePage()
+{
+    static const int codePage = [] {
+        for (const char* variable : { "LC_ALL", "LC_CTYPE", "LANG" }) {
+            const char* value = std::getenv(variable);
+            if (value && *value)
+                return ansiCodePageFor(value);
+        }
+        return ansiCodePageFor(QByteArray());
+    }();
+    return codePage;
+}
+
+QByteArray toAnsi(const QString& text, int codePage) { return page(codePage).encode(text); }
+// The process's own page, found once: every line of every message passes here.
+static const Page& processPage()
+{
+    static const Page& own = page(ansiCodePage());
+    return own;
+}
+
+QByteArray toAnsi(const QString& text) { return processPage().encode(text); }
+QString fromAnsi(const QByteArray& text, int codePage) { return page(codePage).decode(text); }
+QString fromAnsi(const QByteArray& text) { return processPage().decode(text); }
+
+}

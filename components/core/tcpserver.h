@@ -1,0 +1,57 @@
+#pragma once
+
+#include "customipclient.h"
+
+#include <QByteArray>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TTcpServer;
+using TSocketAcceptEvent = std::function<void(TTcpServer* sender, TCustomIpClient* clientSocket)>;
+
+// The listener: one accept thread that sleeps in poll, and up to MaxWorkers
+// workers that serve one connection at a time and are kept for reuse.
+class TTcpServer {
+public:
+    static constexpr int MaxWorkers = 10;
+    static constexpr qint64 DefaultByteLimit = 1024 * 1024;
+    static constexpr int DefaultIdleTimeoutMs = 60000;
+
+    TTcpServer();
+    ~TTcpServer();
+    TTcpServer(const TTcpServer&) = delete;
+    TTcpServer& operator=(const TTcpServer&) = delete;
+
+    TSocketAcceptEvent OnAccept;
+    // Per connection; set before the listener opens.
+    qint64 ByteLimit = DefaultByteLimit;
+    int IdleTimeoutMs = DefaultIdleTimeoutMs;
+
+    QByteArray LocalHost;
+    const QByteArray& LocalPort() const { return m_localPort; }
+    // A different text closes the listener first; the same text does nothing.
+    void SetLocalPort(const QByteArray& port);
+
+    bool Active() const { return m_descriptor >= 0; }
+    // Opening may leave the listener stalled (socket created, not listening)
+    // and EConvertError may leave it.
+    void SetActive(bool active);
+    bool Listening() const { return m_listening; }
+    // The bound port, for a listener opened on port 0.
+    quint16 BoundPort() const;
+
+private:
+    struct Pool;
+
+    void open();
+    void close();
+
+    QByteArray m_localPort;
+    int m_descriptor = -1;
+    bool m_listening = false;
+    std::shared_ptr<Pool> m_pool;
+    // Closed listeners whose workers may still be serving a connection.
+    std::vector<std::shared_ptr<Pool>> m_retired;
+};
