@@ -6,7 +6,10 @@
 #include "thread.h"
 
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTranslator>
 
 TApplication* Application = nullptr;
 
@@ -33,6 +36,19 @@ void TApplication::Initialize()
     const QStringList fallbacks { "Liberation Sans", "Arimo", "DejaVu Sans Condensed", "DejaVu Sans" };
     QFont::insertSubstitutions("MS Sans Serif", fallbacks);
     QFont::insertSubstitutions("Microsoft Sans Serif", fallbacks);
+    loadToolkitTranslations();
+}
+
+// The toolkit's own dialogs stand for the system's, which speak the user's
+// language; the program's own captions are fixed and are not translated.
+void TApplication::loadToolkitTranslations()
+{
+    auto* translator = new QTranslator(this);
+    if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(translator);
+    else
+        delete translator;
 }
 
 void TApplication::SetTitle(const QString& title) { setApplicationName(title); }
@@ -65,6 +81,15 @@ void TApplication::Terminate()
     quit();
 }
 
+QWidget* TApplication::ModalOwner()
+{
+    if (QWidget* active = activeWindow())
+        return active->window();
+    // Without a window manager, or between two windows, nothing is active.
+    TForm* main = Application ? Application->MainForm() : nullptr;
+    return main && main->isVisible() ? main : nullptr;
+}
+
 QString TApplication::ErrorBoxText(const QString& message)
 {
     const QByteArray ansi = CodePage::toAnsi(message);
@@ -77,7 +102,7 @@ void TApplication::ShowException(const QString& message)
 {
     if (Application && Application->Terminated())
         return;
-    QMessageBox box(QMessageBox::Critical, QString(), ErrorBoxText(message), QMessageBox::Ok, activeWindow());
+    QMessageBox box(QMessageBox::Critical, QString(), ErrorBoxText(message), QMessageBox::Ok, ModalOwner());
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();
 }

@@ -4,6 +4,7 @@
 #include "codepage.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
@@ -30,6 +31,12 @@ void appendBreakingLongWords(QString& out, const QString& line)
     }
 }
 
+}
+
+QColor Graphics::colorOf(TColor color)
+{
+    const QPalette desktop = QApplication::palette();
+    return desktop.color(color == clButton ? QPalette::Button : QPalette::Window);
 }
 
 // --- TMemoLines ---
@@ -181,6 +188,16 @@ TButton::TButton(QWidget* parent)
     connect(this, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { emit Click(this); }); });
 }
 
+void TButton::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+        QPushButton::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    click();
+}
+
 // --- TSpinEdit ---
 
 TSpinEdit::TSpinEdit(QWidget* parent)
@@ -230,11 +247,32 @@ TLabel::TLabel(QWidget* parent)
     setFocusPolicy(Qt::NoFocus);
 }
 
+void TLabel::Loaded() { resize(sizeHint().width(), height()); }
+
 TPanel::TPanel(QWidget* parent)
     : QFrame(parent)
 {
     setFocusPolicy(Qt::NoFocus);
     setAutoFillBackground(true);
+    setColor(m_color);
+}
+
+void TPanel::setColor(Graphics::TColor color)
+{
+    m_color = color;
+    m_parentColor = false;
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, Graphics::colorOf(color));
+    setPalette(colours);
+}
+
+void TPanel::setParentColor(bool on)
+{
+    m_parentColor = on;
+    if (on)
+        setPalette(QPalette()); // inherit every role again
+    else
+        setColor(m_color);
 }
 
 TBevel::TBevel(QWidget* parent)
