@@ -9,7 +9,7 @@ for dpi in 96 144; do
     export QT_FONT_DPI=$dpi
     start_parlino A
     click "$WINDOW_A" 260 468
-    xdotool type --delay 5 "Размер"
+    xdotool type --delay 5 "Size 8 points"
     # The carets blink: park the focus in a field outside the compared areas.
     click "$WINDOW_A" 136 13
     xdotool key Home
