@@ -60,6 +60,7 @@ public:
 private:
     void registerForm(TForm* form);
     void loadToolkitTranslations();
+    void destroyForms();
 
     std::vector<TForm*> m_forms;
     TForm* m_mainForm = nullptr;

@@ -33,10 +33,12 @@ void appendBreakingLongWords(QString& out, const QString& line)
 
 }
 
-QColor Graphics::colorOf(TColor color)
+void Graphics::setBackground(QWidget* widget, TColor color)
 {
     const QPalette desktop = QApplication::palette();
-    return desktop.color(color == clButton ? QPalette::Button : QPalette::Window);
+    QPalette colours = widget->palette();
+    colours.setColor(QPalette::Window, desktop.color(color == clButton ? QPalette::Button : QPalette::Window));
+    widget->setPalette(colours);
 }
 
 // --- TMemoLines ---
@@ -118,23 +120,18 @@ TMemo::TMemo(QWidget* parent)
 
 QColor TMemo::Color() const { return palette().color(QPalette::Base); }
 
-void TMemo::SetColor(const QColor& color)
-{
-    if (color == Color())
-        return;
-    QPalette colours = palette();
-    colours.setColor(QPalette::Base, color);
-    setPalette(colours);
-}
+void TMemo::SetColor(const QColor& color) { setPaletteColor(QPalette::Base, color); }
 
 QColor TMemo::FontColor() const { return palette().color(QPalette::Text); }
 
-void TMemo::SetFontColor(const QColor& color)
+void TMemo::SetFontColor(const QColor& color) { setPaletteColor(QPalette::Text, color); }
+
+void TMemo::setPaletteColor(QPalette::ColorRole role, const QColor& color)
 {
-    if (color == FontColor())
+    if (color == palette().color(role))
         return;
     QPalette colours = palette();
-    colours.setColor(QPalette::Text, color);
+    colours.setColor(role, color);
     setPalette(colours);
 }
 
@@ -261,9 +258,7 @@ void TPanel::setColor(Graphics::TColor color)
 {
     m_color = color;
     m_parentColor = false;
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, Graphics::colorOf(color));
-    setPalette(colours);
+    Graphics::setBackground(this, color);
 }
 
 void TPanel::setParentColor(bool on)

@@ -16,7 +16,8 @@ namespace Graphics {
 Q_NAMESPACE
 enum TColor { clBackground, clButton };
 Q_ENUM_NS(TColor)
-QColor colorOf(TColor color);
+// Gives the widget that background as a colour of its own.
+void setBackground(QWidget* widget, TColor color);
 }
 
 // A list of 8-bit lines.
@@ -99,6 +100,8 @@ protected:
     QMimeData* createMimeDataFromSelection() const override;
 
 private:
+    void setPaletteColor(QPalette::ColorRole role, const QColor& color);
+
     TMemoLines m_lines;
     bool m_breakLongWords = false;
 };

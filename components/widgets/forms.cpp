@@ -45,9 +45,7 @@ void TForm::updateWindowFlags()
 void TForm::setColor(Graphics::TColor color)
 {
     m_color = color;
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, Graphics::colorOf(color));
-    setPalette(colours);
+    Graphics::setBackground(this, color);
     setAutoFillBackground(true);
 }
 
