@@ -18,16 +18,18 @@ fail() {
 
 start_xvfb() {
     size=$1
-    for number in $(seq 140 199); do
-        [ -e "/tmp/.X$number-lock" ] && continue
-        Xvfb ":$number" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
-        XVFB_PID=$!
-        export DISPLAY=":$number"
-        for _ in $(seq 50); do
+    # Xvfb picks a free display number and reports it once it is ready, so
+    # that copies of these tests running side by side never share a server.
+    : >"$OUT/xvfb.display"
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$OUT/xvfb.display" >/dev/null 2>&1 &
+    XVFB_PID=$!
+    for _ in $(seq 100); do
+        number=$(cat "$OUT/xvfb.display")
+        if [ -n "$number" ]; then
+            export DISPLAY=":$number"
             xdpyinfo >/dev/null 2>&1 && return 0
-            sleep 0.1
-        done
-        kill "$XVFB_PID" 2>/dev/null || true
+        fi
+        sleep 0.1
     done
     fail "no Xvfb display could be started"
 }
