@@ -72,8 +72,12 @@ void TApplication::registerForm(TForm* form)
 
 void TApplication::Run()
 {
-    if (m_mainForm)
+    if (m_mainForm) {
         m_mainForm->show();
+        // The new main window takes the keyboard, with the focus and its caret
+        // where the form puts them, even where no window manager hands it over.
+        m_mainForm->activateWindow();
+    }
     exec();
     m_terminated = true;
     destroyForms();

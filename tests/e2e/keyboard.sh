@@ -7,6 +7,23 @@
 start_xvfb 1024x768
 start_parlino A
 W=$WINDOW_A
+
+# The transcript has the focus at start-up, and shows it with a caret, which
+# blinks: one of a few pictures has it, unlike the transcript without the focus.
+for i in 1 2 3 4 5; do
+    import -window "$W" "$OUT/keyboard-start-$i.png"
+    crop "$OUT/keyboard-start-$i.png" 9 62 60 30 "$OUT/transcript-start-$i.png"
+    sleep 0.3
+done
+click "$W" 136 13
+import -window "$W" "$OUT/keyboard-unfocused.png"
+crop "$OUT/keyboard-unfocused.png" 9 62 60 30 "$OUT/transcript-unfocused.png"
+caret=""
+for i in 1 2 3 4 5; do
+    [ "$(differing_pixels "$OUT/transcript-start-$i.png" "$OUT/transcript-unfocused.png")" -gt 0 ] && caret=yes
+done
+[ -n "$caret" ] || fail "the transcript shows no caret at start-up"
+
 start_peer
 LOCAL=$(free_port)
 listen_on "$W" "$LOCAL"
