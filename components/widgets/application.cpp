@@ -77,7 +77,10 @@ void TApplication::ShowException(const QString& message)
 {
     if (Application && Application->Terminated())
         return;
-    QMessageBox box(QMessageBox::Critical, QString(), ErrorBoxText(message), QMessageBox::Ok, activeWindow());
+    QMessageBox box(QMessageBox::Critical, QString(), QString(), QMessageBox::Ok, activeWindow());
+    // The message carries texts that the user typed: shown as they are, never as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(ErrorBoxText(message));
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();
 }

@@ -228,6 +228,8 @@ TLabel::TLabel(QWidget* parent)
     : QLabel(parent)
 {
     setFocusPolicy(Qt::NoFocus);
+    // A caption is its text, never markup.
+    setTextFormat(Qt::PlainText);
 }
 
 TPanel::TPanel(QWidget* parent)
