@@ -215,6 +215,8 @@ void queuedPerMessage()
         QEventLoop modal; // as under the help window
         QTimer::singleShot(0, [&] {
             const qint64 before = rssKiB();
+            // Room for all: what is measured is a waiting message, not the bound.
+            Form1->TcpServer1->setPendingLimits(count, TTcpServer::DefaultPendingByteLimit);
             sendFrom(10, count / 10, port);
             QElapsedTimer clock;
             clock.start();
@@ -228,6 +230,53 @@ void queuedPerMessage()
     const int start = appended;
     waitUntil([&] { return appended - start >= count; }, 120000);
     figure("queued_kib_per_msg", perMessage, "KiB");
+    Form1->memRecv->Lines()->Clear();
+    Form1->TcpServer1->setPendingLimits(TTcpServer::DefaultPendingMessageLimit, TTcpServer::DefaultPendingByteLimit);
+}
+
+// Ten senders of messages of about 1 MB for 20 s, behind a modal window, with
+// the default room; then every finished message must come in.
+void flood()
+{
+    const quint16 port = listenOnFreePort();
+    // Let the freed memory of the phases before go back first.
+    Form1->memRecv->Lines()->Clear();
+    QCoreApplication::processEvents();
+    const qint64 before = rssKiB();
+    qint64 peak = before;
+    qint64 threadsPeak = 0;
+    std::unique_ptr<FloodSenders> senders;
+    bool closed = false;
+    QTimer::singleShot(0, [&] {
+        QEventLoop modal; // as under the help window
+        QTimer::singleShot(0, [&] {
+            senders = std::make_unique<FloodSenders>(port, 10, 1000, 1000);
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 20000) {
+                peak = std::max(peak, rssKiB());
+                threadsPeak = std::max(threadsPeak, threadCount());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            senders->stop();
+            modal.quit();
+        });
+        modal.exec();
+        closed = true;
+    });
+    waitUntil([&] { return closed; }, 60000);
+    const QStringList tags = senders->finished();
+    int lost = int(tags.size());
+    QElapsedTimer clock;
+    clock.start();
+    while (lost > 0 && clock.elapsed() < 300000) {
+        spin(2000);
+        lost = senders->missing(transcript());
+    }
+    std::fprintf(stderr, "flood: %lld messages finished, RSS peak %lld KiB above %lld KiB, %lld threads at most\n",
+        (long long)tags.size(), peak - before, before, threadsPeak);
+    figure("flood_peak_rss_mib", (peak - before) / 1024.0, "MiB");
+    figure("flood_lost", lost, "messages");
     Form1->memRecv->Lines()->Clear();
 }
 
@@ -254,12 +303,15 @@ int main(int argc, char* argv[])
     application.Initialize();
     createWindows();
     watchTranscript(Form1->memRecv->document());
-    receiveRatio();
-    latency();
-    appendRatio();
-    sendRatio();
-    queuedPerMessage();
-    burst();
+    const std::vector<std::pair<QString, void (*)()>> phases { { "receive", receiveRatio }, { "latency", latency },
+        { "append", appendRatio }, { "send", sendRatio }, { "queued", queuedPerMessage }, { "burst", burst },
+        { "flood", flood } };
+    // Names on the command line run only those phases.
+    const QStringList chosen = QCoreApplication::arguments().mid(1);
+    for (const auto& [name, run] : phases) {
+        if (chosen.isEmpty() || chosen.contains(name))
+            run();
+    }
     destroyWindows();
     return 0;
 }

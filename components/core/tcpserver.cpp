@@ -161,11 +161,16 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     }
 };
 
-TTcpServer::TTcpServer() = default;
+TTcpServer::TTcpServer()
+    : m_room(std::make_shared<TDeliveryRoom>(DefaultPendingMessageLimit, DefaultPendingByteLimit))
+{
+}
 
 TTcpServer::~TTcpServer()
 {
     close();
+    // Workers held back for room give their message up: nothing would show it.
+    m_room->close();
     // The program is ending: cut the connections still being read so their
     // workers finish now, and wait a moment for them.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "customipclient.h"
+#include "deliveryroom.h"
 
 #include <QByteArray>
 
@@ -18,6 +19,8 @@ public:
     static constexpr int MaxWorkers = 10;
     static constexpr qint64 DefaultByteLimit = 1024 * 1024;
     static constexpr int DefaultIdleTimeoutMs = 60000;
+    static constexpr int DefaultPendingMessageLimit = 2000;
+    static constexpr qint64 DefaultPendingByteLimit = 64 * 1024 * 1024;
 
     TTcpServer();
     ~TTcpServer();
@@ -42,6 +45,14 @@ public:
     // The bound port, for a listener opened on port 0.
     quint16 BoundPort() const;
 
+    // What the handlers have read and handed on, and the main thread has not
+    // yet taken, over every connection. A handler takes room for its message
+    // before it hands it on, and waits while there is none; meanwhile its worker
+    // reads and accepts nothing, so that TCP itself holds the senders back.
+    // Empty once the listener is being destroyed: the program is ending.
+    TDeliveryRoom::Ticket waitForRoom(qint64 bytes) { return m_room->take(bytes); }
+    void setPendingLimits(int messages, qint64 bytes) { m_room->setLimits(messages, bytes); }
+
 private:
     struct Pool;
 
@@ -52,6 +63,8 @@ private:
     int m_descriptor = -1;
     bool m_listening = false;
     std::shared_ptr<Pool> m_pool;
+    // Shared with the tickets, which may outlive the listener.
+    std::shared_ptr<TDeliveryRoom> m_room;
     // Closed listeners whose workers may still be serving a connection.
     std::vector<std::shared_ptr<Pool>> m_retired;
 };
