@@ -200,7 +200,7 @@ void TTcpServer::SetActive(bool active)
         close();
 }
 
-quint16 TTcpServer::BoundPort() const
+quint16 TTcpServer::boundPort() const
 {
     sockaddr_in address {};
     socklen_t length = sizeof address;
@@ -240,8 +240,8 @@ void TTcpServer::open()
     pool->wakeWrite = wake[1];
     pool->sender = this;
     pool->onAccept = OnAccept;
-    pool->byteLimit = ByteLimit;
-    pool->idleTimeoutMs = IdleTimeoutMs;
+    pool->byteLimit = m_byteLimit;
+    pool->idleTimeoutMs = m_idleTimeoutMs;
     if (startSystemThread(&pool->acceptThread, WorkerStackBytes, false, &Pool::acceptEntry, pool.get()) != 0) {
         closeDescriptor(wake[0]);
         closeDescriptor(wake[1]);

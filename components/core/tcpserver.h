@@ -29,8 +29,10 @@ public:
 
     TSocketAcceptEvent OnAccept;
     // Per connection; set before the listener opens.
-    qint64 ByteLimit = DefaultByteLimit;
-    int IdleTimeoutMs = DefaultIdleTimeoutMs;
+    qint64 byteLimit() const { return m_byteLimit; }
+    void setByteLimit(qint64 bytes) { m_byteLimit = bytes; }
+    int idleTimeoutMs() const { return m_idleTimeoutMs; }
+    void setIdleTimeoutMs(int milliseconds) { m_idleTimeoutMs = milliseconds; }
 
     QByteArray LocalHost;
     const QByteArray& LocalPort() const { return m_localPort; }
@@ -43,7 +45,7 @@ public:
     void SetActive(bool active);
     bool Listening() const { return m_listening; }
     // The bound port, for a listener opened on port 0.
-    quint16 BoundPort() const;
+    quint16 boundPort() const;
 
     // What the handlers have read and handed on, and the main thread has not
     // yet taken, over every connection. A handler takes room for its message
@@ -60,6 +62,8 @@ private:
     void close();
 
     QByteArray m_localPort;
+    qint64 m_byteLimit = DefaultByteLimit;
+    int m_idleTimeoutMs = DefaultIdleTimeoutMs;
     int m_descriptor = -1;
     bool m_listening = false;
     std::shared_ptr<Pool> m_pool;

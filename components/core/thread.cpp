@@ -26,7 +26,7 @@ void TThread::Resume()
         return;
     // Set before the start: a thread that frees itself may be gone at once.
     m_started = true;
-    const int result = startSystemThread(&m_thread, StackSize, FreeOnTerminate, &TThread::entry, this);
+    const int result = startSystemThread(&m_thread, m_stackBytes, FreeOnTerminate, &TThread::entry, this);
     if (result != 0) {
         m_started = false;
         throw EThread(QStringLiteral("Thread creation error: %1").arg(QString::fromLocal8Bit(std::strerror(result))));

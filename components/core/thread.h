@@ -26,7 +26,8 @@ public:
     void WaitFor();
 
     bool FreeOnTerminate = false;
-    std::size_t StackSize = DefaultStackBytes;
+    // Before Resume.
+    void setStackBytes(std::size_t bytes) { m_stackBytes = bytes; }
 
 protected:
     virtual void Execute() = 0;
@@ -37,6 +38,7 @@ protected:
 private:
     static void* entry(void* self);
 
+    std::size_t m_stackBytes = DefaultStackBytes;
     pthread_t m_thread {};
     bool m_started = false;
     bool m_joined = false;

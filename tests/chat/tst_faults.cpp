@@ -93,7 +93,7 @@ void tst_Faults::silentPeers_data()
 void tst_Faults::silentPeers()
 {
     QFETCH(int, peers);
-    Form1->TcpServer1->IdleTimeoutMs = 500;
+    Form1->TcpServer1->setIdleTimeoutMs(500);
     const quint16 port = listenOnFreePort();
     const qint64 rssBefore = rssKiB();
     LoopWatch watch;

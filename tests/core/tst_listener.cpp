@@ -50,7 +50,7 @@ quint16 openOnAnyPort(TTcpServer& server)
 {
     server.SetLocalPort("0");
     server.SetActive(true);
-    return server.Listening() ? server.BoundPort() : 0;
+    return server.Listening() ? server.boundPort() : 0;
 }
 
 }
@@ -116,7 +116,7 @@ void tst_Listener::sameTextDoesNothing()
     server.SetLocalPort("0");
     server.SetActive(true);
     QVERIFY(server.Listening());
-    QCOMPARE(server.BoundPort(), port);
+    QCOMPARE(server.boundPort(), port);
 }
 
 void tst_Listener::portInUseStalls()
@@ -229,7 +229,7 @@ void tst_Listener::endsPromptlyWithBusyWorkers()
 {
     QFETCH(bool, heldBack);
     auto server = std::make_unique<TTcpServer>();
-    server->IdleTimeoutMs = 60000;
+    server->setIdleTimeoutMs(60000);
     Recorder recorder(*server);
     // Room for one message, which is never delivered: the others wait for room.
     std::mutex mutex;
