@@ -12,8 +12,8 @@
 class TTcpServer;
 using TSocketAcceptEvent = std::function<void(TTcpServer* sender, TCustomIpClient* clientSocket)>;
 
-// The listener: one accept thread that sleeps in poll, and up to MaxWorkers
-// workers that serve one connection at a time and are kept for reuse.
+// The listener: up to MaxWorkers workers that accept and serve one connection
+// at a time and are kept for reuse.
 class TTcpServer {
 public:
     static constexpr int MaxWorkers = 10;
