@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStringList>
+#include <QTextCursor>
 
 // A list of 8-bit lines.
 class TStrings {
@@ -48,14 +49,17 @@ public:
     QByteArray Get(int index) const override;
     QString row(int index) const { return rows().at(index); }
     // Appends in one edit, leaves the cursor at the start of the last line
-    // appended and keeps the view on it.
+    // appended and keeps the view on it. Messages synchronised at one wake of
+    // the main thread go in as one edit, with one cursor move and one scroll.
     void AddStrings(const QList<QByteArray>& lines) override;
     void Clear() override;
 
 private:
     const QStringList& rows() const;
+    void finishAppending();
 
     TMemo* m_memo;
+    QTextCursor m_appending;
     mutable QStringList m_rows;
     mutable int m_revision = -1;
     mutable int m_width = -1;
