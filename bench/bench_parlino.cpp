@@ -181,6 +181,17 @@ void receiveRatio()
     figure("receive_switches_per_msg", parlino.switchesPerMessage - raw.switchesPerMessage, "switches");
 }
 
+// Parlino alone, five times 10 x 300, for a profiler: perf record -g bench_parlino profile
+void profileReceive()
+{
+    const quint16 port = listenOnFreePort();
+    for (int i = 0; i < 5; ++i) {
+        const Run run = receiveRun(10, 300, port, [] { return appended.load(); });
+        std::fprintf(stderr, "profile: %.0f msgs/s, %.0f us CPU per message\n", run.rate, run.cpuUsPerMessage);
+        Form1->memRecv->Lines()->Clear();
+    }
+}
+
 // The burst of 10 x 1,000 overflows the listen queue: its senders wait for TCP's retries.
 void burstReceiveRatio()
 {
@@ -426,11 +437,11 @@ int main(int argc, char* argv[])
     const std::vector<std::pair<QString, void (*)()>> phases { { "receive", receiveRatio },
         { "burstreceive", burstReceiveRatio }, { "latency", latency }, { "append", appendRatio },
         { "batch", appendBatch }, { "transcript", transcriptBytes }, { "send", sendRatio },
-        { "queued", queuedPerMessage }, { "burst", burst }, { "flood", flood } };
+        { "queued", queuedPerMessage }, { "burst", burst }, { "flood", flood }, { "profile", profileReceive } };
     // Names on the command line run only those phases.
     const QStringList chosen = QCoreApplication::arguments().mid(1);
     for (const auto& [name, run] : phases) {
-        if (chosen.isEmpty() || chosen.contains(name))
+        if (chosen.isEmpty() ? name != QLatin1String("profile") : chosen.contains(name))
             run();
     }
     destroyWindows();

@@ -2,6 +2,7 @@
 
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -48,22 +49,23 @@ void tst_DeliveryRoom::takesUntilFull()
     QFETCH(QList<qint64>, sizes);
     QFETCH(int, taken);
     auto room = std::make_shared<TDeliveryRoom>(messageLimit, byteLimit);
-    std::vector<TDeliveryRoom::Ticket> tickets(sizes.size());
+    std::atomic<bool> giveBack { false };
     std::vector<std::thread> takers;
     for (int i = 0; i < sizes.size(); ++i) {
-        takers.emplace_back([&, i] { tickets[size_t(i)] = room->take(sizes[i]); });
+        takers.emplace_back([&, i] {
+            TDeliveryRoom::Ticket ticket = room->take(sizes[i]);
+            while (!giveBack)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
         QVERIFY(waitFor([&] { return room->messages() + room->waiting() == i + 1; }));
     }
     QCOMPARE(room->messages(), taken);
     QCOMPARE(room->waiting(), int(sizes.size()) - taken);
-    // Giving everything back lets the rest in.
-    for (int i = 0; i < taken; ++i)
-        tickets[size_t(i)].release();
+    // Giving everything back lets the rest in, and they give back in turn.
+    giveBack = true;
     for (auto& taker : takers)
         taker.join();
     QCOMPARE(room->waiting(), 0);
-    for (auto& ticket : tickets)
-        ticket.release();
     QCOMPARE(room->messages(), 0);
     QCOMPARE(room->bytes(), qint64(0));
 }
