@@ -1,5 +1,6 @@
 // In-process figures of the chat window against raw peers, on loopback.
 // Prints "figure NAME VALUE UNIT" lines.
+#include "reference_receiver.h"
 #include "windowtest.h"
 
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <sys/resource.h>
 
 using namespace TestSupport;
 using Clock = std::chrono::steady_clock;
@@ -96,26 +98,111 @@ int sendFrom(int senders, int each, quint16 port)
     return sent;
 }
 
-double receiveRate(int senders, int each, quint16 port, const std::function<int()>& arrived)
+// The process's CPU time in microseconds and its context switches.
+struct Usage {
+    double cpuUs;
+    double switches;
+};
+
+Usage usage()
+{
+    rusage self {};
+    ::getrusage(RUSAGE_SELF, &self);
+    return { (self.ru_utime.tv_sec + self.ru_stime.tv_sec) * 1e6 + self.ru_utime.tv_usec + self.ru_stime.tv_usec,
+        double(self.ru_nvcsw + self.ru_nivcsw) };
+}
+
+// Connections the listen queues of this network namespace dropped so far.
+long long listenDrops()
+{
+    QFile file(QStringLiteral("/proc/net/netstat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        if (!lines[i].startsWith("TcpExt:") || !lines[i + 1].startsWith("TcpExt:"))
+            continue;
+        const QList<QByteArray> names = lines[i].simplified().split(' ');
+        const QList<QByteArray> values = lines[i + 1].simplified().split(' ');
+        const qsizetype at = names.indexOf("ListenDrops");
+        return at >= 0 && at < values.size() ? values[at].toLongLong() : -1;
+    }
+    return -1;
+}
+
+struct Run {
+    double rate;
+    double cpuUsPerMessage;
+    double switchesPerMessage;
+    long long drops;
+};
+
+Run receiveRun(int senders, int each, quint16 port, const std::function<int()>& arrived)
 {
     const int start = arrived();
+    const long long dropsBefore = listenDrops();
+    const Usage before = usage();
     const auto begin = Clock::now();
     std::thread driver([&] { sendFrom(senders, each, port); });
     waitUntil([&] { return arrived() - start >= senders * each; }, 120000);
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     driver.join();
-    return (arrived() - start) / seconds;
+    const Usage after = usage();
+    const int count = std::max(1, arrived() - start);
+    return { count / seconds, (after.cpuUs - before.cpuUs) / count, (after.switches - before.switches) / count,
+        listenDrops() - dropsBefore };
 }
 
+// 10 x 300 fits the listen queue; the raw receiver and the reference take the same senders.
 void receiveRatio()
 {
     const quint16 port = listenOnFreePort();
-    const double parlino = receiveRate(10, 1000, port, [] { return appended.load(); });
+    const Run parlino = receiveRun(10, 300, port, [] { return appended.load(); });
     Form1->memRecv->Lines()->Clear();
-    RawReceiver raw;
-    const double rawRate = receiveRate(10, 1000, portOf(raw.fd), [&] { return raw.received.load(); });
-    std::fprintf(stderr, "receive: parlino %.0f msgs/s, raw %.0f msgs/s\n", parlino, rawRate);
-    figure("receive_ratio_10", parlino / rawRate, "ratio");
+    Run raw {};
+    {
+        RawReceiver receiver;
+        raw = receiveRun(10, 300, portOf(receiver.fd), [&] { return receiver.received.load(); });
+    }
+    Run reference {};
+    {
+        ReferenceReceiver receiver;
+        reference = receiveRun(10, 300, receiver.port(), [&] { return receiver.shown(); });
+    }
+    std::fprintf(stderr,
+        "receive 10 x 300: parlino %.0f msgs/s (%.0f us CPU, %.2f switches per message, %lld drops), raw %.0f "
+        "(%.0f us, %.2f), reference %.0f (%.0f us, %.2f)\n",
+        parlino.rate, parlino.cpuUsPerMessage, parlino.switchesPerMessage, parlino.drops, raw.rate, raw.cpuUsPerMessage,
+        raw.switchesPerMessage, reference.rate, reference.cpuUsPerMessage, reference.switchesPerMessage);
+    figure("receive_ratio_10", parlino.rate / raw.rate, "ratio");
+    figure("listen_drops", double(parlino.drops), "connections");
+    figure("limit_ratio", parlino.rate / reference.rate, "ratio");
+    figure("receive_cpu_us_per_msg", parlino.cpuUsPerMessage - raw.cpuUsPerMessage, "us");
+    figure("receive_switches_per_msg", parlino.switchesPerMessage - raw.switchesPerMessage, "switches");
+}
+
+// Parlino alone, five times 10 x 300, for a profiler: perf record -g bench_parlino profile
+void profileReceive()
+{
+    const quint16 port = listenOnFreePort();
+    for (int i = 0; i < 5; ++i) {
+        const Run run = receiveRun(10, 300, port, [] { return appended.load(); });
+        std::fprintf(stderr, "profile: %.0f msgs/s, %.0f us CPU per message\n", run.rate, run.cpuUsPerMessage);
+        Form1->memRecv->Lines()->Clear();
+    }
+}
+
+// The burst of 10 x 1,000 overflows the listen queue: its senders wait for TCP's retries.
+void burstReceiveRatio()
+{
+    const quint16 port = listenOnFreePort();
+    const Run parlino = receiveRun(10, 1000, port, [] { return appended.load(); });
+    Form1->memRecv->Lines()->Clear();
+    RawReceiver receiver;
+    const Run raw = receiveRun(10, 1000, portOf(receiver.fd), [&] { return receiver.received.load(); });
+    std::fprintf(stderr, "burst 10 x 1,000: parlino %.0f msgs/s with %lld drops, raw %.0f with %lld drops\n",
+        parlino.rate, parlino.drops, raw.rate, raw.drops);
+    figure("burst_receive_ratio", parlino.rate / raw.rate, "ratio");
 }
 
 void latency()
@@ -137,41 +224,85 @@ void latency()
     figure("latency_p99_ms", samples[samples.size() * 99 / 100], "ms");
 }
 
-double appendCost(int rounds, bool refill, bool withPaint)
+const QList<QByteArray> FourLines { "localhost: ", "first line of the message", "second line", "third" };
+
+// Fills the transcript with lines, the view at its end.
+void fillTranscript(int lines)
 {
-    const QList<QByteArray> message { "localhost: ", "first line of the message", "second line", "third" };
+    QList<QByteArray> history;
+    for (int i = 0; i < lines; ++i)
+        history.append("an earlier line of the transcript, number " + QByteArray::number(i));
+    Form1->memRecv->Lines()->Clear();
+    Form1->memRecv->Lines()->AddStrings(history);
+    QCoreApplication::processEvents();
+}
+
+double appendCost(int rounds)
+{
     double total = 0;
     for (int i = 0; i < rounds; ++i) {
-        if (refill)
-            Form1->memRecv->Lines()->Clear();
         QCoreApplication::processEvents();
         const auto begin = Clock::now();
-        Form1->memRecv->Lines()->AddStrings(message);
-        if (withPaint)
-            QCoreApplication::processEvents();
+        Form1->memRecv->Lines()->AddStrings(FourLines);
         total += std::chrono::duration<double, std::micro>(Clock::now() - begin).count();
     }
     return total / rounds;
 }
 
+// Both transcripts fill the view and follow their end: what differs is the length.
 void appendRatio()
 {
-    const double empty = appendCost(200, true, false);
-    const double emptyPainted = appendCost(200, true, true);
-    QList<QByteArray> history;
-    for (int i = 0; i < 100000; ++i)
-        history.append("an earlier line of the transcript, number " + QByteArray::number(i));
+    fillTranscript(1000);
+    const double short_ = appendCost(200);
+    fillTranscript(100000);
+    const double full = appendCost(200);
+    std::fprintf(stderr, "append: %.1f us to 1,000 lines, %.1f us to 100,000 lines\n", short_, full);
+    figure("append_ratio_100k", full / short_, "ratio");
     Form1->memRecv->Lines()->Clear();
-    Form1->memRecv->Lines()->AddStrings(history);
+}
+
+// Fifty messages wait behind a nested loop; the cost per message of the one
+// wake that delivers them, from the end of that loop to the last append.
+void appendBatch()
+{
+    const quint16 port = listenOnFreePort();
+    fillTranscript(1000);
+    std::vector<double> samples;
+    for (int round = 0; round < 15; ++round) {
+        const int start = appended;
+        qint64 quitNs = 0;
+        QTimer::singleShot(0, [&] {
+            QEventLoop modal;
+            QTimer::singleShot(0, [&] {
+                sendFrom(10, 5, port);
+                QElapsedTimer clock;
+                clock.start();
+                while (Synchronizer::pending() < 50 && clock.elapsed() < 10000)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                quitNs = nowNs();
+                modal.quit();
+            });
+            modal.exec();
+        });
+        waitUntil([&] { return appended - start >= 50; }, 20000);
+        samples.push_back((lastAppendNs - quitNs) / 1e3 / 50);
+    }
+    std::sort(samples.begin(), samples.end());
+    figure("append_batch_us", samples[samples.size() / 2], "us");
+    Form1->memRecv->Lines()->Clear();
+}
+
+// What the transcript holds per 4-line message, over 100,000 of them.
+void transcriptBytes()
+{
+    const int count = 100000;
+    Form1->memRecv->Lines()->Clear();
     QCoreApplication::processEvents();
-    const double full = appendCost(200, false, false);
-    const double fullPainted = appendCost(200, false, true);
-    // The paint costs what the view shows, a full page of text against an
-    // empty one, whatever the transcript's length: it is printed, not divided.
-    std::fprintf(stderr,
-        "append: %.1f us to an empty transcript, %.1f us to 100,000 lines; with the paint %.1f us and %.1f us\n", empty,
-        full, emptyPainted, fullPainted);
-    figure("append_ratio_100k", full / empty, "ratio");
+    const qint64 before = rssKiB();
+    for (int i = 0; i < count; ++i)
+        Form1->memRecv->Lines()->AddStrings(FourLines);
+    QCoreApplication::processEvents();
+    figure("transcript_bytes_per_msg", double(rssKiB() - before) * 1024 / count, "bytes");
     Form1->memRecv->Lines()->Clear();
 }
 
@@ -215,6 +346,8 @@ void queuedPerMessage()
         QEventLoop modal; // as under the help window
         QTimer::singleShot(0, [&] {
             const qint64 before = rssKiB();
+            // Room for all: what is measured is a waiting message, not the bound.
+            Form1->TcpServer1->setPendingLimits(count, TTcpServer::DefaultPendingByteLimit);
             sendFrom(10, count / 10, port);
             QElapsedTimer clock;
             clock.start();
@@ -228,6 +361,53 @@ void queuedPerMessage()
     const int start = appended;
     waitUntil([&] { return appended - start >= count; }, 120000);
     figure("queued_kib_per_msg", perMessage, "KiB");
+    Form1->memRecv->Lines()->Clear();
+    Form1->TcpServer1->setPendingLimits(TTcpServer::DefaultPendingMessageLimit, TTcpServer::DefaultPendingByteLimit);
+}
+
+// Ten senders of messages of about 1 MB for 20 s, behind a modal window, with
+// the default room; then every finished message must come in.
+void flood()
+{
+    const quint16 port = listenOnFreePort();
+    // Let the freed memory of the phases before go back first.
+    Form1->memRecv->Lines()->Clear();
+    QCoreApplication::processEvents();
+    const qint64 before = rssKiB();
+    qint64 peak = before;
+    qint64 threadsPeak = 0;
+    std::unique_ptr<FloodSenders> senders;
+    bool closed = false;
+    QTimer::singleShot(0, [&] {
+        QEventLoop modal; // as under the help window
+        QTimer::singleShot(0, [&] {
+            senders = std::make_unique<FloodSenders>(port, 10, 1000, 1000);
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 20000) {
+                peak = std::max(peak, rssKiB());
+                threadsPeak = std::max(threadsPeak, threadCount());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            senders->stop();
+            modal.quit();
+        });
+        modal.exec();
+        closed = true;
+    });
+    waitUntil([&] { return closed; }, 60000);
+    const QStringList tags = senders->finished();
+    int lost = int(tags.size());
+    QElapsedTimer clock;
+    clock.start();
+    while (lost > 0 && clock.elapsed() < 300000) {
+        spin(2000);
+        lost = senders->missing(transcript());
+    }
+    std::fprintf(stderr, "flood: %lld messages finished, RSS peak %lld KiB above %lld KiB, %lld threads at most\n",
+        (long long)tags.size(), peak - before, before, threadsPeak);
+    figure("flood_peak_rss_mib", (peak - before) / 1024.0, "MiB");
+    figure("flood_lost", lost, "messages");
     Form1->memRecv->Lines()->Clear();
 }
 
@@ -254,12 +434,16 @@ int main(int argc, char* argv[])
     application.Initialize();
     createWindows();
     watchTranscript(Form1->memRecv->document());
-    receiveRatio();
-    latency();
-    appendRatio();
-    sendRatio();
-    queuedPerMessage();
-    burst();
+    const std::vector<std::pair<QString, void (*)()>> phases { { "receive", receiveRatio },
+        { "burstreceive", burstReceiveRatio }, { "latency", latency }, { "append", appendRatio },
+        { "batch", appendBatch }, { "transcript", transcriptBytes }, { "send", sendRatio },
+        { "queued", queuedPerMessage }, { "burst", burst }, { "flood", flood }, { "profile", profileReceive } };
+    // Names on the command line run only those phases.
+    const QStringList chosen = QCoreApplication::arguments().mid(1);
+    for (const auto& [name, run] : phases) {
+        if (chosen.isEmpty() ? name != QLatin1String("profile") : chosen.contains(name))
+            run();
+    }
     destroyWindows();
     return 0;
 }

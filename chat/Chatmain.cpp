@@ -69,13 +69,24 @@ void TForm1::btnActivateServerClick(QObject*)
     TcpServer1->SetActive(true);
 }
 
-void TForm1::TcpServer1Accept(TTcpServer*, TCustomIpClient* ClientSocket)
+void TForm1::TcpServer1Accept(TTcpServer* Sender, TCustomIpClient* ClientSocket)
 {
+    // What a line costs beside its text: the list's slot and the text's header.
+    constexpr qint64 LineOverheadBytes = 64;
     auto thread = std::make_unique<TClientDataThread>(true);
     thread->TargetLines = memRecv->Lines();
     thread->ReceivedLines.Add(HostNameOf(ClientSocket->RemoteHost()) + ": ");
-    for (QByteArray line = ClientSocket->ReceiveLine("\r\n"); !line.isEmpty(); line = ClientSocket->ReceiveLine("\r\n"))
+    qint64 bytes = LineOverheadBytes;
+    for (QByteArray line = ClientSocket->ReceiveLine("\r\n"); !line.isEmpty();
+         line = ClientSocket->ReceiveLine("\r\n")) {
+        bytes += line.size() + LineOverheadBytes;
         thread->ReceivedLines.Add(line);
+    }
+    // A flood waits here, not in memory: this worker takes no more connections
+    // until the window has made room, so the senders' writes block.
+    thread->room = Sender->waitForRoom(bytes);
+    if (!thread->room)
+        return;
     thread->Resume();
     thread.release();
 }

@@ -17,6 +17,8 @@ public:
 
     TStringList ReceivedLines;
     TStrings* TargetLines = nullptr;
+    // The message's share of the listener's room, given back as the thread ends.
+    TDeliveryRoom::Ticket room;
 
 protected:
     void Execute() override;

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -45,10 +46,24 @@ Queue& queue()
     return *instance;
 }
 
+bool draining = false;
+std::vector<std::function<void()>> finishers;
+
+void finishCalls()
+{
+    auto pending = std::move(finishers);
+    finishers.clear();
+    for (const auto& finish : pending) {
+        try {
+            finish();
+        } catch (...) {
+        }
+    }
+}
+
 void drain()
 {
     Queue& q = queue();
-    static bool draining = false;
     if (draining || q.size.load() == 0 || QThread::currentThread()->loopLevel() != ApplicationLoopLevel)
         return;
     draining = true;
@@ -75,6 +90,8 @@ void drain()
         call->done = true;
         call->finished.notify_one();
     }
+    lock.unlock();
+    finishCalls();
     draining = false;
 }
 
@@ -141,6 +158,14 @@ void call(const std::function<void()>& method)
     if (!q.wakePending.exchange(true))
         QCoreApplication::postEvent(q.waker, new QEvent(QEvent::User));
     call.finished.wait(lock, [&] { return call.done; });
+}
+
+void afterCalls(const std::function<void()>& finish)
+{
+    if (draining)
+        finishers.push_back(finish);
+    else
+        finish();
 }
 
 int pending() { return queue().size.load(); }

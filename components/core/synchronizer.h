@@ -13,6 +13,10 @@ void attach();
 void close();
 // Runs method on the main thread as above; on the main thread it runs at once.
 void call(const std::function<void()>& method);
+// Inside a run of synchronised calls on the main thread, finish runs once after
+// the last call of that run; anywhere else at once. What every call would
+// otherwise do for itself, such as a view's layout and scroll, is done once.
+void afterCalls(const std::function<void()>& finish);
 // Calls waiting now, for tests and benchmarks.
 int pending();
 }

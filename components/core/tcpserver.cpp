@@ -9,20 +9,14 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
-#include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
-#include <poll.h>
-#include <pthread.h>
 #include <set>
 #include <sys/socket.h>
 #include <unistd.h>
 
 using SocketIo::closeDescriptor;
 using SocketIo::dotted;
-using SocketIo::setNonBlocking;
-using SocketIo::waitFor;
 
 namespace {
 // Workers look names up, which takes more stack than a delivery thread.
@@ -30,74 +24,24 @@ constexpr size_t WorkerStackBytes = 256 * 1024;
 constexpr int AcceptRetryMs = 100;
 }
 
+// Each worker accepts for itself, so that a connection goes from the kernel to
+// the thread that serves it with no hand-over; the kernel wakes one waiter per
+// connection. While fewer than MaxWorkers serve, one more waits in accept; when
+// all serve, a new connection waits in the backlog.
 struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
-    struct Job {
-        int descriptor;
-        QByteArray host;
-        QByteArray port;
-    };
-
     std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<Job> jobs;
+    std::condition_variable workerEnded;
+    std::condition_variable acceptLeft;
     std::set<int> busy;
     int workers = 0;
-    int idle = 0;
+    int accepting = 0;
     bool stopping = false;
 
     int listenDescriptor = -1;
-    int wakeRead = -1;
-    int wakeWrite = -1;
-    pthread_t acceptThread {};
-
     TTcpServer* sender = nullptr;
     TSocketAcceptEvent onAccept;
     qint64 byteLimit = 0;
     int idleTimeoutMs = 0;
-
-    bool hasRoom() const { return idle > int(jobs.size()) || workers < MaxWorkers; }
-
-    void acceptLoop()
-    {
-        for (;;) {
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [this] { return stopping || hasRoom(); });
-                if (stopping)
-                    return;
-            }
-            pollfd entries[2] = { { listenDescriptor, POLLIN, 0 }, { wakeRead, POLLIN, 0 } };
-            if (::poll(entries, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                return;
-            }
-            if (entries[1].revents || (entries[0].revents & (POLLNVAL | POLLERR)))
-                return;
-            sockaddr_in peer {};
-            socklen_t length = sizeof peer;
-            int descriptor = ::accept4(listenDescriptor, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-            if (descriptor < 0) {
-                // Out of descriptors or memory: back off instead of spinning.
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                    waitFor(wakeRead, POLLIN, AcceptRetryMs);
-                continue;
-            }
-            dispatch({ descriptor, dotted(peer.sin_addr), QByteArray::number(ntohs(peer.sin_port)) });
-        }
-    }
-
-    void dispatch(Job job)
-    {
-        std::unique_lock lock(mutex);
-        jobs.push_back(std::move(job));
-        if (idle >= int(jobs.size())) {
-            changed.notify_all();
-            return;
-        }
-        if (!startWorker())
-            changed.notify_all();
-    }
 
     bool startWorker()
     {
@@ -110,12 +54,6 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
         return true;
     }
 
-    static void* acceptEntry(void* argument)
-    {
-        static_cast<Pool*>(argument)->acceptLoop();
-        return nullptr;
-    }
-
     static void* workerEntry(void* argument)
     {
         std::unique_ptr<std::shared_ptr<Pool>> self(static_cast<std::shared_ptr<Pool>*>(argument));
@@ -126,27 +64,41 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     void workerLoop()
     {
         std::unique_lock lock(mutex);
-        for (;;) {
-            ++idle;
-            changed.wait(lock, [this] { return stopping || !jobs.empty(); });
-            --idle;
-            if (jobs.empty())
-                break;
-            Job job = std::move(jobs.front());
-            jobs.pop_front();
-            busy.insert(job.descriptor);
+        while (!stopping) {
+            ++accepting;
             lock.unlock();
-            serve(job);
+            sockaddr_in peer {};
+            socklen_t length = sizeof peer;
+            const int descriptor
+                = ::accept4(listenDescriptor, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+            const int error = errno;
             lock.lock();
-            changed.notify_all();
+            if (--accepting == 0 && stopping)
+                acceptLeft.notify_all();
+            if (descriptor < 0) {
+                // Out of descriptors or memory: back off instead of spinning.
+                if (!stopping && (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM))
+                    workerEnded.wait_for(lock, std::chrono::milliseconds(AcceptRetryMs), [this] { return stopping; });
+                continue;
+            }
+            if (stopping) {
+                ::close(descriptor);
+                break;
+            }
+            busy.insert(descriptor);
+            if (accepting == 0 && workers < MaxWorkers)
+                startWorker();
+            lock.unlock();
+            serve(descriptor, dotted(peer.sin_addr), QByteArray::number(ntohs(peer.sin_port)));
+            lock.lock();
         }
         --workers;
-        changed.notify_all();
+        workerEnded.notify_all();
     }
 
-    void serve(Job& job)
+    void serve(int descriptor, QByteArray host, QByteArray port)
     {
-        TCustomIpClient client(job.descriptor, std::move(job.host), std::move(job.port));
+        TCustomIpClient client(descriptor, std::move(host), std::move(port));
         client.setByteLimit(byteLimit);
         client.setIdleTimeoutMs(idleTimeoutMs);
         try {
@@ -156,16 +108,21 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
             // An error in the handler ends this connection without a word.
         }
         std::lock_guard lock(mutex);
-        busy.erase(job.descriptor);
-        ::shutdown(job.descriptor, SHUT_RDWR);
+        busy.erase(descriptor);
+        ::shutdown(descriptor, SHUT_RDWR);
     }
 };
 
-TTcpServer::TTcpServer() = default;
+TTcpServer::TTcpServer()
+    : m_room(std::make_shared<TDeliveryRoom>(DefaultPendingMessageLimit, DefaultPendingByteLimit))
+{
+}
 
 TTcpServer::~TTcpServer()
 {
     close();
+    // Workers held back for room give their message up: nothing would show it.
+    m_room->close();
     // The program is ending: cut the connections still being read so their
     // workers finish now, and wait a moment for them.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -173,7 +130,7 @@ TTcpServer::~TTcpServer()
         std::unique_lock lock(pool->mutex);
         for (int descriptor : pool->busy)
             ::shutdown(descriptor, SHUT_RDWR);
-        pool->changed.wait_until(lock, deadline, [&] { return pool->workers == 0; });
+        pool->workerEnded.wait_until(lock, deadline, [&] { return pool->workers == 0; });
     }
 }
 
@@ -195,7 +152,7 @@ void TTcpServer::SetActive(bool active)
         close();
 }
 
-quint16 TTcpServer::BoundPort() const
+quint16 TTcpServer::boundPort() const
 {
     sockaddr_in address {};
     socklen_t length = sizeof address;
@@ -223,24 +180,19 @@ void TTcpServer::open()
     if (address.sin_addr.s_addr == INADDR_NONE
         || ::bind(m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
         // A short backlog drops connections that their senders believe sent.
-        || ::listen(m_descriptor, SOMAXCONN) != 0 || !setNonBlocking(m_descriptor, true))
+        || ::listen(m_descriptor, SOMAXCONN) != 0)
         return;
 
-    int wake[2];
-    if (::pipe2(wake, O_CLOEXEC) != 0)
-        return;
     auto pool = std::make_shared<Pool>();
     pool->listenDescriptor = m_descriptor;
-    pool->wakeRead = wake[0];
-    pool->wakeWrite = wake[1];
     pool->sender = this;
     pool->onAccept = OnAccept;
-    pool->byteLimit = ByteLimit;
-    pool->idleTimeoutMs = IdleTimeoutMs;
-    if (startSystemThread(&pool->acceptThread, WorkerStackBytes, false, &Pool::acceptEntry, pool.get()) != 0) {
-        closeDescriptor(wake[0]);
-        closeDescriptor(wake[1]);
-        return;
+    pool->byteLimit = m_byteLimit;
+    pool->idleTimeoutMs = m_idleTimeoutMs;
+    {
+        std::lock_guard lock(pool->mutex);
+        if (!pool->startWorker())
+            return;
     }
     m_pool = std::move(pool);
     m_listening = true;
@@ -249,17 +201,13 @@ void TTcpServer::open()
 void TTcpServer::close()
 {
     if (m_pool) {
-        {
-            std::lock_guard lock(m_pool->mutex);
-            m_pool->stopping = true;
-            m_pool->changed.notify_all();
-        }
-        char byte = 0;
-        while (::write(m_pool->wakeWrite, &byte, 1) < 0 && errno == EINTR) { }
-        pthread_join(m_pool->acceptThread, nullptr);
-        closeDescriptor(m_pool->wakeRead);
-        closeDescriptor(m_pool->wakeWrite);
-        m_pool->wakeRead = m_pool->wakeWrite = -1;
+        std::unique_lock lock(m_pool->mutex);
+        m_pool->stopping = true;
+        // Wakes every worker in accept; the descriptor is closed only once
+        // none is left in it, so that no accept can meet a reused number.
+        ::shutdown(m_descriptor, SHUT_RDWR);
+        m_pool->acceptLeft.wait(lock, [this] { return m_pool->accepting == 0; });
+        lock.unlock();
         m_retired.erase(std::remove_if(m_retired.begin(), m_retired.end(),
                             [](const std::shared_ptr<Pool>& pool) {
                                 std::lock_guard lock(pool->mutex);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "customipclient.h"
+#include "deliveryroom.h"
 
 #include <QByteArray>
 
@@ -11,13 +12,15 @@
 class TTcpServer;
 using TSocketAcceptEvent = std::function<void(TTcpServer* sender, TCustomIpClient* clientSocket)>;
 
-// The listener: one accept thread that sleeps in poll, and up to MaxWorkers
-// workers that serve one connection at a time and are kept for reuse.
+// The listener: up to MaxWorkers workers that accept and serve one connection
+// at a time and are kept for reuse.
 class TTcpServer {
 public:
     static constexpr int MaxWorkers = 10;
     static constexpr qint64 DefaultByteLimit = 1024 * 1024;
     static constexpr int DefaultIdleTimeoutMs = 60000;
+    static constexpr int DefaultPendingMessageLimit = 2000;
+    static constexpr qint64 DefaultPendingByteLimit = 64 * 1024 * 1024;
 
     TTcpServer();
     ~TTcpServer();
@@ -26,8 +29,10 @@ public:
 
     TSocketAcceptEvent OnAccept;
     // Per connection; set before the listener opens.
-    qint64 ByteLimit = DefaultByteLimit;
-    int IdleTimeoutMs = DefaultIdleTimeoutMs;
+    qint64 byteLimit() const { return m_byteLimit; }
+    void setByteLimit(qint64 bytes) { m_byteLimit = bytes; }
+    int idleTimeoutMs() const { return m_idleTimeoutMs; }
+    void setIdleTimeoutMs(int milliseconds) { m_idleTimeoutMs = milliseconds; }
 
     QByteArray LocalHost;
     const QByteArray& LocalPort() const { return m_localPort; }
@@ -40,7 +45,15 @@ public:
     void SetActive(bool active);
     bool Listening() const { return m_listening; }
     // The bound port, for a listener opened on port 0.
-    quint16 BoundPort() const;
+    quint16 boundPort() const;
+
+    // What the handlers have read and handed on, and the main thread has not
+    // yet taken, over every connection. A handler takes room for its message
+    // before it hands it on, and waits while there is none; meanwhile its worker
+    // reads and accepts nothing, so that TCP itself holds the senders back.
+    // Empty once the listener is being destroyed: the program is ending.
+    TDeliveryRoom::Ticket waitForRoom(qint64 bytes) { return m_room->take(bytes); }
+    void setPendingLimits(int messages, qint64 bytes) { m_room->setLimits(messages, bytes); }
 
 private:
     struct Pool;
@@ -49,9 +62,13 @@ private:
     void close();
 
     QByteArray m_localPort;
+    qint64 m_byteLimit = DefaultByteLimit;
+    int m_idleTimeoutMs = DefaultIdleTimeoutMs;
     int m_descriptor = -1;
     bool m_listening = false;
     std::shared_ptr<Pool> m_pool;
+    // Shared with the tickets, which may outlive the listener.
+    std::shared_ptr<TDeliveryRoom> m_room;
     // Closed listeners whose workers may still be serving a connection.
     std::vector<std::shared_ptr<Pool>> m_retired;
 };

@@ -7,6 +7,35 @@
 #include <QString>
 
 #include <cstring>
+#include <vector>
+
+namespace {
+
+// An OS thread that runs one TThread after another. Starting one costs about
+// as much as a message's whole delivery, so after its thread has ended it
+// parks, and the next Resume hands it the next object.
+struct Runner {
+    std::condition_variable wake;
+    TThread* next = nullptr;
+    bool parks = false;
+};
+
+// More parked runners than this end instead: a burst leaves no crowd behind.
+constexpr std::size_t MaxParked = 16;
+
+// Lives to the very end of the process, with the runners parked in it.
+struct Parking {
+    std::mutex mutex;
+    std::vector<Runner*> parked;
+};
+
+Parking& parking()
+{
+    static Parking* instance = new Parking;
+    return *instance;
+}
+
+}
 
 TThread::TThread(bool createSuspended)
 {
@@ -16,8 +45,8 @@ TThread::TThread(bool createSuspended)
 
 TThread::~TThread()
 {
-    if (m_started && !FreeOnTerminate && !m_joined)
-        pthread_join(m_thread, nullptr);
+    if (!FreeOnTerminate)
+        WaitFor();
 }
 
 void TThread::Resume()
@@ -26,8 +55,24 @@ void TThread::Resume()
         return;
     // Set before the start: a thread that frees itself may be gone at once.
     m_started = true;
-    const int result = startSystemThread(&m_thread, StackSize, FreeOnTerminate, &TThread::entry, this);
+    const bool parks = m_stackBytes == DefaultStackBytes;
+    if (parks) {
+        Parking& p = parking();
+        std::lock_guard lock(p.mutex);
+        if (!p.parked.empty()) {
+            Runner* runner = p.parked.back();
+            p.parked.pop_back();
+            runner->next = this;
+            runner->wake.notify_one();
+            return;
+        }
+    }
+    auto* runner = new Runner;
+    runner->next = this;
+    runner->parks = parks;
+    const int result = startSystemThread(nullptr, m_stackBytes, true, &TThread::entry, runner);
     if (result != 0) {
+        delete runner;
         m_started = false;
         throw EThread(QStringLiteral("Thread creation error: %1").arg(QString::fromLocal8Bit(std::strerror(result))));
     }
@@ -35,22 +80,46 @@ void TThread::Resume()
 
 void TThread::WaitFor()
 {
-    if (!m_started || FreeOnTerminate || m_joined)
+    if (!m_started || FreeOnTerminate)
         return;
-    pthread_join(m_thread, nullptr);
-    m_joined = true;
+    std::unique_lock lock(m_mutex);
+    m_ended.wait(lock, [this] { return m_finished; });
 }
 
 void TThread::Synchronize(const std::function<void()>& method) { Synchronizer::call(method); }
 
-void* TThread::entry(void* self)
+void TThread::run()
 {
-    auto* thread = static_cast<TThread*>(self);
     try {
-        thread->Execute();
+        Execute();
     } catch (...) {
     }
-    if (thread->FreeOnTerminate)
-        delete thread;
+    if (FreeOnTerminate) {
+        delete this;
+        return;
+    }
+    // The waiter may destroy this object as soon as the lock is free.
+    std::lock_guard lock(m_mutex);
+    m_finished = true;
+    m_ended.notify_all();
+}
+
+void* TThread::entry(void* argument)
+{
+    auto* runner = static_cast<Runner*>(argument);
+    for (;;) {
+        TThread* thread = runner->next;
+        runner->next = nullptr;
+        thread->run();
+        if (!runner->parks)
+            break;
+        Parking& p = parking();
+        std::unique_lock lock(p.mutex);
+        if (p.parked.size() >= MaxParked)
+            break;
+        p.parked.push_back(runner);
+        runner->wake.wait(lock, [runner] { return runner->next != nullptr; });
+    }
+    delete runner;
     return nullptr;
 }

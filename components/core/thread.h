@@ -1,14 +1,16 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <pthread.h>
+#include <mutex>
 
 #include "synchronizer.h"
 
 // A thread that is created suspended and started once by Resume. With
 // FreeOnTerminate it deletes itself when Execute returns; an exception that
-// leaves Execute ends the thread without a word.
+// leaves Execute ends the thread without a word. Execute runs on an OS thread
+// that an earlier TThread may have used, parked since.
 class TThread {
 public:
     // Delivery threads only wait for the main thread, and thousands of them
@@ -22,11 +24,12 @@ public:
 
     // Starts Execute; throws EThread when the system refuses a thread.
     void Resume();
-    // Joins a thread that does not free itself.
+    // Waits for Execute of a thread that does not free itself.
     void WaitFor();
 
     bool FreeOnTerminate = false;
-    std::size_t StackSize = DefaultStackBytes;
+    // Before Resume.
+    void setStackBytes(std::size_t bytes) { m_stackBytes = bytes; }
 
 protected:
     virtual void Execute() = 0;
@@ -35,9 +38,12 @@ protected:
     static void Synchronize(const std::function<void()>& method);
 
 private:
-    static void* entry(void* self);
+    void run();
+    static void* entry(void* runner);
 
-    pthread_t m_thread {};
+    std::size_t m_stackBytes = DefaultStackBytes;
     bool m_started = false;
-    bool m_joined = false;
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_finished = false;
 };

@@ -2,17 +2,21 @@
 
 #include "application.h"
 #include "codepage.h"
+#include "synchronizer.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+
+#include <utility>
 
 namespace {
 
@@ -92,9 +96,26 @@ void TMemoLines::AddStrings(const QList<QByteArray>& lines)
         else
             text += CodePage::fromAnsi(lines.at(i));
     }
-    QTextCursor cursor(document);
+    const bool first = m_appending.isNull();
+    if (first) {
+        m_appending = QTextCursor(document);
+        // Lays the text out once, when the edit ends.
+        m_appending.beginEditBlock();
+    }
+    m_appending.movePosition(QTextCursor::End);
+    m_appending.insertText(text);
+    if (first)
+        Synchronizer::afterCalls([memo = QPointer<TMemo>(m_memo)] {
+            if (memo)
+                memo->Lines()->finishAppending();
+        });
+}
+
+void TMemoLines::finishAppending()
+{
+    QTextCursor cursor = std::exchange(m_appending, QTextCursor());
+    cursor.endEditBlock();
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
     cursor.movePosition(QTextCursor::StartOfBlock);
     m_memo->setTextCursor(cursor);
     // A chat's view stays at the end, where the new text is.
@@ -102,7 +123,12 @@ void TMemoLines::AddStrings(const QList<QByteArray>& lines)
     m_memo->ensureCursorVisible();
 }
 
-void TMemoLines::Clear() { m_memo->clear(); }
+void TMemoLines::Clear()
+{
+    if (!m_appending.isNull())
+        finishAppending();
+    m_memo->clear();
+}
 
 // --- TMemo ---
 

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStringList>
+#include <QTextCursor>
 
 // The palette roles that a form description names for a background. They
 // follow the desktop's colour scheme rather than fixing an RGB value.
@@ -58,14 +59,17 @@ public:
     QByteArray Get(int index) const override;
     QString row(int index) const { return rows().at(index); }
     // Appends in one edit, leaves the cursor at the start of the last line
-    // appended and keeps the view on it.
+    // appended and keeps the view on it. Messages synchronised at one wake of
+    // the main thread go in as one edit, with one cursor move and one scroll.
     void AddStrings(const QList<QByteArray>& lines) override;
     void Clear() override;
 
 private:
     const QStringList& rows() const;
+    void finishAppending();
 
     TMemo* m_memo;
+    QTextCursor m_appending;
     mutable QStringList m_rows;
     mutable int m_revision = -1;
     mutable int m_width = -1;

@@ -50,6 +50,7 @@ private slots:
     void everyByteValue();
     void tenThousandBehindTheHelpWindow();
     void portFlood();
+    void floodBehindTheHelpWindow();
 };
 
 void tst_Faults::resetInMidLine()
@@ -92,7 +93,7 @@ void tst_Faults::silentPeers_data()
 void tst_Faults::silentPeers()
 {
     QFETCH(int, peers);
-    Form1->TcpServer1->IdleTimeoutMs = 500;
+    Form1->TcpServer1->setIdleTimeoutMs(500);
     const quint16 port = listenOnFreePort();
     const qint64 rssBefore = rssKiB();
     LoopWatch watch;
@@ -154,6 +155,8 @@ void tst_Faults::everyByteValue()
 void tst_Faults::tenThousandBehindTheHelpWindow()
 {
     const int count = 10000;
+    // Room for all of them: what is measured is the queue, not its bound.
+    Form1->TcpServer1->setPendingLimits(count, TTcpServer::DefaultPendingByteLimit);
     const quint16 port = listenOnFreePort();
     qint64 rssIdle = 0;
     qint64 rssQueued = 0;
@@ -235,6 +238,69 @@ void tst_Faults::portFlood()
     QVERIFY(waitUntil([] { return transcript().contains("after the flood"); }, 30000));
     QVERIFY2(watch.longestMs() < 5000, qPrintable(QString::number(watch.longestMs())));
     QVERIFY(rssKiB() - rssBefore < 100 * 1024);
+}
+
+void tst_Faults::floodBehindTheHelpWindow()
+{
+    // A small room, so that a few seconds of flood fill it many times over.
+    const qint64 roomBytes = 8 * 1024 * 1024;
+    const int roomMessages = 100;
+    const int senders = 10;
+    const int lines = 512;
+    const int lineBytes = 1024;
+    const qint64 marginKiB = 48 * 1024;
+    Form1->TcpServer1->setPendingLimits(roomMessages, roomBytes);
+    const quint16 port = listenOnFreePort();
+    const qint64 rssBefore = rssKiB();
+    const qint64 threadsBefore = threadCount();
+    qint64 rssPeak = 0;
+    qint64 threadsPeak = 0;
+    int shownWhileOpen = -1;
+    int pendingWhileOpen = -1;
+    std::unique_ptr<FloodSenders> flood;
+    bool helpClosed = false;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, [&] {
+            flood = std::make_unique<FloodSenders>(port, senders, lines, lineBytes);
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 5000) {
+                rssPeak = std::max(rssPeak, rssKiB());
+                threadsPeak = std::max(threadsPeak, threadCount());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            flood->stop();
+            pendingWhileOpen = Synchronizer::pending();
+            shownWhileOpen = int(transcript().size());
+            Form2->Button7->click();
+        });
+        Form2->ShowModal();
+        helpClosed = true;
+    });
+    QVERIFY(waitUntil([&] { return helpClosed; }, 60000));
+    const int finished = int(flood->finished().size());
+    // Every finished message is in the room, in a worker or in a connection
+    // that waits to be accepted; they all go in after the window has closed.
+    int missing = finished;
+    QElapsedTimer clock;
+    clock.start();
+    while (missing > 0 && clock.elapsed() < 120000) {
+        spin(500);
+        missing = flood->missing(transcript());
+    }
+    qInfo("flood: %d messages finished, %d waited when the window closed; RSS grew by %lld KiB at most, "
+          "threads by %lld",
+        finished, pendingWhileOpen, rssPeak - rssBefore, threadsPeak - threadsBefore);
+    QCOMPARE(shownWhileOpen, 0);
+    QVERIFY(pendingWhileOpen > 0);
+    QVERIFY(finished > pendingWhileOpen);
+    QCOMPARE(missing, 0);
+    QVERIFY2(rssPeak - rssBefore < roomBytes / 1024 + marginKiB, qPrintable(QString::number(rssPeak - rssBefore)));
+    // The senders, the accept thread, the workers and one delivery thread for
+    // each message that fits into the room.
+    const qint64 deliveryThreads = roomBytes / (lines * lineBytes) + 1;
+    QVERIFY2(threadsPeak - threadsBefore <= senders + 1 + TTcpServer::MaxWorkers + deliveryThreads + 2,
+        qPrintable(QString::number(threadsPeak - threadsBefore)));
 }
 
 PARLINO_WINDOW_TEST_MAIN(tst_Faults)

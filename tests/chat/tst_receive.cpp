@@ -84,7 +84,7 @@ void tst_Receive::messages()
 
 void tst_Receive::oversizedMessageIsCut()
 {
-    Form1->TcpServer1->ByteLimit = 10;
+    Form1->TcpServer1->setByteLimit(10);
     const quint16 port = listenOnFreePort();
     int peer = connectTo(port);
     writeAll(peer, "abc\r\ndefghijkl\r\nmore\r\n");
@@ -95,7 +95,7 @@ void tst_Receive::oversizedMessageIsCut()
 
 void tst_Receive::silentPeerIsCut()
 {
-    Form1->TcpServer1->IdleTimeoutMs = 300;
+    Form1->TcpServer1->setIdleTimeoutMs(300);
     const quint16 port = listenOnFreePort();
     int peer = connectTo(port);
     writeAll(peer, "a\r\n");

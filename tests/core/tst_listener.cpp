@@ -4,6 +4,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <condition_variable>
 
 using namespace TestSupport;
@@ -49,7 +50,7 @@ quint16 openOnAnyPort(TTcpServer& server)
 {
     server.SetLocalPort("0");
     server.SetActive(true);
-    return server.Listening() ? server.BoundPort() : 0;
+    return server.Listening() ? server.boundPort() : 0;
 }
 
 }
@@ -66,6 +67,7 @@ private slots:
     void newPortWhileAMessageIsRead();
     void reopensOnThePortItJustLeft();
     void burstFromTenSenders();
+    void endsPromptlyWithBusyWorkers_data();
     void endsPromptlyWithBusyWorkers();
 };
 
@@ -114,7 +116,7 @@ void tst_Listener::sameTextDoesNothing()
     server.SetLocalPort("0");
     server.SetActive(true);
     QVERIFY(server.Listening());
-    QCOMPARE(server.BoundPort(), port);
+    QCOMPARE(server.boundPort(), port);
 }
 
 void tst_Listener::portInUseStalls()
@@ -216,16 +218,47 @@ void tst_Listener::burstFromTenSenders()
         QCOMPARE(message.size(), 3);
 }
 
+void tst_Listener::endsPromptlyWithBusyWorkers_data()
+{
+    QTest::addColumn<bool>("heldBack");
+    QTest::newRow("workers reading") << false;
+    QTest::newRow("workers held back for room") << true;
+}
+
 void tst_Listener::endsPromptlyWithBusyWorkers()
 {
+    QFETCH(bool, heldBack);
     auto server = std::make_unique<TTcpServer>();
-    server->IdleTimeoutMs = 60000;
+    server->setIdleTimeoutMs(60000);
     Recorder recorder(*server);
+    // Room for one message, which is never delivered: the others wait for room.
+    std::mutex mutex;
+    std::vector<TDeliveryRoom::Ticket> tickets;
+    if (heldBack) {
+        server->setPendingLimits(1, 1 << 20);
+        server->OnAccept = [&](TTcpServer* sender, TCustomIpClient* client) {
+            {
+                std::lock_guard lock(recorder.mutex);
+                ++recorder.active;
+            }
+            while (!client->ReceiveLine().isEmpty()) { }
+            TDeliveryRoom::Ticket ticket = sender->waitForRoom(100);
+            std::lock_guard lock(mutex);
+            tickets.push_back(std::move(ticket));
+            std::lock_guard recorded(recorder.mutex);
+            recorder.messages.append(QList<QByteArray>());
+        };
+    }
     const quint16 port = openOnAnyPort(*server);
     std::vector<int> peers;
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 5; ++i) {
         peers.push_back(connectTo(port));
+        if (heldBack)
+            writeAll(peers.back(), "a message\r\n\r\n");
+    }
     QVERIFY(waitUntil([&] { return recorder.activeCount() == 5; }));
+    if (heldBack)
+        QVERIFY(waitUntil([&] { return recorder.messageCount() == 1; }));
     QElapsedTimer clock;
     clock.start();
     server.reset();
@@ -233,6 +266,10 @@ void tst_Listener::endsPromptlyWithBusyWorkers()
     QVERIFY(waitUntil([&] { return recorder.messageCount() == 5; }, 2000));
     for (int fd : peers)
         ::close(fd);
+    std::lock_guard lock(mutex);
+    // Those let go as the listener ended got no room.
+    if (heldBack)
+        QCOMPARE(std::count_if(tickets.begin(), tickets.end(), [](const auto& ticket) { return bool(ticket); }), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_Listener)

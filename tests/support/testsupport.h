@@ -6,13 +6,17 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHash>
 #include <QList>
+#include <QStringList>
 #include <QTimer>
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <netinet/in.h>
@@ -163,19 +167,137 @@ private:
     std::vector<int> m_fillers;
 };
 
-inline qint64 rssKiB()
+// A number field of /proc/self/status ("VmRSS", "Threads"), or -1.
+inline qint64 selfStatus(const char* field)
 {
     FILE* status = std::fopen("/proc/self/status", "r");
     char line[256];
-    long long kib = -1;
+    const size_t length = std::strlen(field);
+    long long value = -1;
     while (status && std::fgets(line, sizeof line, status)) {
-        if (std::sscanf(line, "VmRSS: %lld", &kib) == 1)
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+            std::sscanf(line + length + 1, "%lld", &value);
             break;
+        }
     }
     if (status)
         std::fclose(status);
-    return kib;
+    return value;
 }
+
+inline qint64 rssKiB() { return selfStatus("VmRSS"); }
+inline qint64 threadCount() { return selfStatus("Threads"); }
+
+// Senders that send tagged messages of many lines as fast as the receiver
+// takes them, each on its own thread, until stopped. A message counts as
+// finished once every byte was written and the connection closed.
+class FloodSenders {
+public:
+    FloodSenders(quint16 port, int senders, int linesPerMessage, int lineBytes)
+        : m_lines(linesPerMessage)
+        , m_lineBytes(lineBytes)
+        , m_finished(senders)
+    {
+        for (int s = 0; s < senders; ++s)
+            m_threads.emplace_back([this, port, s] { run(port, s); });
+    }
+    ~FloodSenders() { stop(); }
+
+    // Ends every sender; one held in the middle of a message gives it up.
+    void stop()
+    {
+        m_stop = true;
+        for (auto& thread : m_threads) {
+            if (thread.joinable())
+                thread.join();
+        }
+    }
+
+    // Every message that was finished, by its tag; after stop.
+    QStringList finished() const
+    {
+        QStringList tags;
+        for (size_t s = 0; s < m_finished.size(); ++s) {
+            for (int i = 0; i < m_finished[s]; ++i)
+                tags.append(tag(int(s), i));
+        }
+        return tags;
+    }
+
+    QByteArray line(const QString& tag, int index) const
+    {
+        QByteArray text = tag.toLatin1() + " line " + QByteArray::number(index) + ' ';
+        return text.leftJustified(m_lineBytes, 'x');
+    }
+
+    // Finished messages that are not in the transcript exactly once, whole,
+    // under a header line.
+    int missing(const QStringList& transcript) const
+    {
+        QHash<QString, QList<int>> starts;
+        for (int i = 1; i < transcript.size(); ++i) {
+            if (transcript[i].section(QLatin1Char(' '), 1, 2) == QLatin1String("line 0"))
+                starts[transcript[i].section(QLatin1Char(' '), 0, 0)].append(i);
+        }
+        int missing = 0;
+        for (const QString& tag : finished()) {
+            const QList<int> at = starts.value(tag);
+            bool whole = at.size() == 1 && at[0] + m_lines <= transcript.size() && transcript[at[0] - 1].endsWith(": ");
+            for (int k = 0; whole && k < m_lines; ++k)
+                whole = transcript[at[0] + k] == QLatin1String(line(tag, k));
+            whole = whole && (at[0] + m_lines == transcript.size() || transcript[at[0] + m_lines].endsWith(": "));
+            missing += !whole;
+        }
+        return missing;
+    }
+
+private:
+    static QString tag(int sender, int index) { return QStringLiteral("s%1-%2").arg(sender).arg(index); }
+
+    void run(quint16 port, int sender)
+    {
+        for (int i = 0; !m_stop; ++i) {
+            QByteArray message;
+            for (int k = 0; k < m_lines; ++k)
+                message += line(tag(sender, i), k) + "\r\n";
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            // A sender of its own machine: on loopback the send buffer would
+            // otherwise grow to hold whole messages, whose bytes a remote
+            // sender keeps at its end, and then no write would block.
+            int bufferBytes = 64 * 1024;
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof bufferBytes);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                ::close(fd);
+                continue;
+            }
+            // Short waits, so that a sender held back by the receiver still sees stop.
+            timeval wait { 0, 100 * 1000 };
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+            qsizetype done = 0;
+            while (done < message.size() && !m_stop) {
+                ssize_t n = ::send(fd, message.constData() + done, size_t(message.size() - done), MSG_NOSIGNAL);
+                if (n > 0)
+                    done += n;
+                else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                    break;
+            }
+            ::close(fd);
+            if (done < message.size())
+                return;
+            ++m_finished[size_t(sender)];
+        }
+    }
+
+    const int m_lines;
+    const int m_lineBytes;
+    std::atomic<bool> m_stop { false };
+    std::vector<int> m_finished;
+    std::vector<std::thread> m_threads;
+};
 
 // A raw receiver: accepts on 127.0.0.1, reads each connection to its end and
 // keeps the bytes, one entry per connection.

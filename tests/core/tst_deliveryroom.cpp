@@ -1,0 +1,136 @@
+#include "deliveryroom.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+bool waitFor(const std::function<bool()>& condition)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return condition();
+}
+
+}
+
+class tst_DeliveryRoom : public QObject {
+    Q_OBJECT
+private slots:
+    void takesUntilFull_data();
+    void takesUntilFull();
+    void waitersGoInTheOrderTheyCame();
+    void closingLetsEveryWaiterGo();
+};
+
+void tst_DeliveryRoom::takesUntilFull_data()
+{
+    QTest::addColumn<int>("messageLimit");
+    QTest::addColumn<qint64>("byteLimit");
+    QTest::addColumn<QList<qint64>>("sizes");
+    QTest::addColumn<int>("taken");
+    QTest::newRow("message limit") << 3 << qint64(1 << 30) << QList<qint64> { 1, 1, 1, 1 } << 3;
+    QTest::newRow("byte limit") << 100 << qint64(250) << QList<qint64> { 100, 100, 100 } << 2;
+    QTest::newRow("exactly full") << 100 << qint64(300) << QList<qint64> { 100, 100, 100, 1 } << 3;
+    QTest::newRow("larger than the room goes alone") << 100 << qint64(50) << QList<qint64> { 500, 1 } << 1;
+}
+
+// Takes in order on threads of their own; counts those that got room at once.
+void tst_DeliveryRoom::takesUntilFull()
+{
+    QFETCH(int, messageLimit);
+    QFETCH(qint64, byteLimit);
+    QFETCH(QList<qint64>, sizes);
+    QFETCH(int, taken);
+    auto room = std::make_shared<TDeliveryRoom>(messageLimit, byteLimit);
+    std::atomic<bool> giveBack { false };
+    std::vector<std::thread> takers;
+    for (int i = 0; i < sizes.size(); ++i) {
+        takers.emplace_back([&, i] {
+            TDeliveryRoom::Ticket ticket = room->take(sizes[i]);
+            while (!giveBack)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        QVERIFY(waitFor([&] { return room->messages() + room->waiting() == i + 1; }));
+    }
+    QCOMPARE(room->messages(), taken);
+    QCOMPARE(room->waiting(), int(sizes.size()) - taken);
+    // Giving everything back lets the rest in, and they give back in turn.
+    giveBack = true;
+    for (auto& taker : takers)
+        taker.join();
+    QCOMPARE(room->waiting(), 0);
+    QCOMPARE(room->messages(), 0);
+    QCOMPARE(room->bytes(), qint64(0));
+}
+
+void tst_DeliveryRoom::waitersGoInTheOrderTheyCame()
+{
+    // One at a time, so that the order they get in is the order they record.
+    auto room = std::make_shared<TDeliveryRoom>(1, 1 << 20);
+    TDeliveryRoom::Ticket first = room->take(10);
+    std::mutex mutex;
+    QList<int> order;
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 8; ++i) {
+        waiters.emplace_back([&, i] {
+            TDeliveryRoom::Ticket ticket = room->take(1);
+            std::lock_guard lock(mutex);
+            order.append(i);
+        });
+        QVERIFY(waitFor([&] { return room->waiting() == i + 1; }));
+    }
+    first.release();
+    for (auto& waiter : waiters)
+        waiter.join();
+    QCOMPARE(order, (QList<int> { 0, 1, 2, 3, 4, 5, 6, 7 }));
+
+    // A small message that would fit does not pass a large one that waits.
+    room->setLimits(10, 1000);
+    TDeliveryRoom::Ticket held = room->take(500);
+    TDeliveryRoom::Ticket large;
+    TDeliveryRoom::Ticket small;
+    std::thread largeWaiter([&] { large = room->take(1000); });
+    QVERIFY(waitFor([&] { return room->waiting() == 1; }));
+    std::thread smallWaiter([&] { small = room->take(1); });
+    QVERIFY(waitFor([&] { return room->waiting() == 2; }));
+    QCOMPARE(room->messages(), 1);
+    held.release();
+    largeWaiter.join();
+    QCOMPARE(room->bytes(), qint64(1000));
+    QCOMPARE(room->waiting(), 1);
+    large.release();
+    smallWaiter.join();
+    QCOMPARE(room->bytes(), qint64(1));
+}
+
+void tst_DeliveryRoom::closingLetsEveryWaiterGo()
+{
+    auto room = std::make_shared<TDeliveryRoom>(1, 1 << 20);
+    TDeliveryRoom::Ticket held = room->take(1);
+    std::atomic<int> empty { 0 };
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i)
+        waiters.emplace_back([&] { empty += !room->take(1); });
+    QVERIFY(waitFor([&] { return room->waiting() == 3; }));
+    room->close();
+    for (auto& waiter : waiters)
+        waiter.join();
+    QCOMPARE(empty.load(), 3);
+    QVERIFY(!room->take(1));
+    // A ticket that outlives its owner's reference still gives its room back.
+    std::weak_ptr<TDeliveryRoom> watch = room;
+    room.reset();
+    QVERIFY(!watch.expired());
+    held.release();
+    QVERIFY(watch.expired());
+}
+
+QTEST_GUILESS_MAIN(tst_DeliveryRoom)
+#include "tst_deliveryroom.moc"
