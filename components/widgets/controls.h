@@ -105,6 +105,7 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
 
 private:
+    void setPaletteColor(QPalette::ColorRole role, const QColor& color);
     void insertBreakingLongRuns(QTextCursor& cursor, const QString& text);
     void stepOverSoftBreak(const QKeyEvent* event);
     void noteChange(int position, int added);
