@@ -14,6 +14,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -280,13 +281,14 @@ void TMemo::keepRunsShort()
 
 // Within the blocks first to last and the one after: a soft break stands only
 // between text, and no block holds an unbroken run longer than LongWordChunk.
+// Touches the undo history only when there is something to mend.
 void TMemo::keepRunsShort(const QTextBlock& first, const QTextBlock& last, EditMode mode)
 {
     QTextDocument* document = this->document();
     QTextCursor editor(document);
     const bool undo = document->isUndoRedoEnabled();
     bool editing = false;
-    const auto edit = [&] {
+    const std::function<void()> edit = [&] {
         if (editing)
             return;
         editing = true;
@@ -300,9 +302,22 @@ void TMemo::keepRunsShort(const QTextBlock& first, const QTextBlock& last, EditM
     QList<int> starts;
     for (QTextBlock block = first; block.isValid() && block != stop; block = block.next())
         starts.append(block.position());
+    dropStraySoftBreaks(editor, starts, edit);
+    breakLongRuns(editor, starts.first(), starts.last(), edit);
+    if (!editing)
+        return;
+    if (mode == JoinLastEdit)
+        editor.endEditBlock();
+    else if (mode == Unrecorded)
+        document->setUndoRedoEnabled(undo);
+    m_keepingRunsShort = false;
+}
+
+void TMemo::dropStraySoftBreaks(QTextCursor& editor, const QList<int>& starts, const std::function<void()>& edit)
+{
     // From the end, so that the positions still ahead stay where they are.
     for (auto start = starts.crbegin(); start != starts.crend(); ++start) {
-        const QTextBlock block = document->findBlock(*start);
+        const QTextBlock block = document()->findBlock(*start);
         if (!ContinuesLine(block))
             continue;
         if (!block.previous().isValid()) {
@@ -318,9 +333,14 @@ void TMemo::keepRunsShort(const QTextBlock& first, const QTextBlock& last, EditM
             editor.setBlockFormat(kept);
         }
     }
+}
+
+void TMemo::breakLongRuns(QTextCursor& editor, int from, int to, const std::function<void()>& edit)
+{
+    QTextDocument* document = this->document();
+    const QTextBlock last = document->findBlock(std::min(to, document->characterCount() - 1));
     QList<int> breaks;
-    const QTextBlock to = document->findBlock(std::min(starts.last(), document->characterCount() - 1));
-    for (QTextBlock block = document->findBlock(starts.first()); block.isValid(); block = block.next()) {
+    for (QTextBlock block = document->findBlock(from); block.isValid(); block = block.next()) {
         const QString text = block.text();
         int run = 0;
         for (int i = 0; i < text.size(); ++i) {
@@ -330,7 +350,7 @@ void TMemo::keepRunsShort(const QTextBlock& first, const QTextBlock& last, EditM
                 run = 1;
             }
         }
-        if (block == to)
+        if (block == last)
             break;
     }
     for (auto at = breaks.crbegin(); at != breaks.crend(); ++at) {
@@ -338,13 +358,6 @@ void TMemo::keepRunsShort(const QTextBlock& first, const QTextBlock& last, EditM
         editor.setPosition(*at);
         editor.insertBlock(continuationFormat());
     }
-    if (!editing)
-        return;
-    if (mode == JoinLastEdit)
-        editor.endEditBlock();
-    else if (mode == Unrecorded)
-        document->setUndoRedoEnabled(undo);
-    m_keepingRunsShort = false;
 }
 
 // Whether the key types a character that makes a run of its block too long.

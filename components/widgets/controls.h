@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QTextBlock>
 
+#include <functional>
+
 // A list of 8-bit lines.
 class TStrings {
 public:
@@ -112,6 +114,8 @@ private:
     enum EditMode { InOpenEdit, JoinLastEdit, Unrecorded };
     void keepRunsShort();
     void keepRunsShort(const QTextBlock& first, const QTextBlock& last, EditMode mode);
+    void dropStraySoftBreaks(QTextCursor& editor, const QList<int>& starts, const std::function<void()>& edit);
+    void breakLongRuns(QTextCursor& editor, int from, int to, const std::function<void()>& edit);
     bool lengthensLongRun(const QKeyEvent* event) const;
 
     TMemoLines m_lines;
