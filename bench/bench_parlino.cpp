@@ -3,6 +3,7 @@
 #include "reference_receiver.h"
 #include "windowtest.h"
 
+#include <QClipboard>
 #include <QFile>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -337,6 +338,93 @@ void sendRatio()
     figure("send_ratio_1mib", parlino / raw, "ratio");
 }
 
+// Ordinary prose: sentences of common words, paragraphs of a few hundred
+// characters, each a typed line.
+QString prose(int size)
+{
+    static const char* const words[] = { "the", "window", "answers", "when", "a", "message", "arrives", "from",
+        "another", "copy", "and", "its", "lines", "are", "shown", "under", "name", "of", "sender", "which", "is",
+        "looked", "up", "once", "per", "connection", "while", "user", "types", "reply" };
+    QString text;
+    text.reserve(size + 64);
+    quint32 state = 17;
+    int paragraph = 0;
+    while (text.size() < size) {
+        state = state * 1103515245 + 12345;
+        text += QLatin1String(words[(state >> 16) % 30]);
+        ++paragraph;
+        if (paragraph > 40 + int(state >> 24) % 120) {
+            text += QLatin1String(".\n");
+            paragraph = 0;
+        } else {
+            text += QLatin1Char(' ');
+        }
+    }
+    text.truncate(size);
+    return text;
+}
+
+// From the paste key to the end of the first repaint: the time the window
+// does not answer.
+double pasteMs(const QString& text)
+{
+    TMemo* memo = Form1->memSend;
+    memo->Lines()->Clear();
+    QCoreApplication::processEvents();
+    QApplication::clipboard()->setText(text);
+    const auto begin = Clock::now();
+    QTest::keySequence(memo, QKeySequence::Paste);
+    memo->viewport()->repaint();
+    QCoreApplication::processEvents();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+    memo->Lines()->Clear();
+    QCoreApplication::processEvents();
+    return ms;
+}
+
+double medianPasteMs(const QString& text, int rounds)
+{
+    std::vector<double> samples;
+    for (int i = 0; i < rounds; ++i)
+        samples.push_back(pasteMs(text));
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+// The time of one key typed at the end of a long word, its block laid out.
+double typeAtEndMs(const QString& word, int keys)
+{
+    TMemo* memo = Form1->memSend;
+    memo->Lines()->Clear();
+    paste(memo, word);
+    QCoreApplication::processEvents();
+    std::vector<double> samples;
+    for (int i = 0; i < keys; ++i) {
+        const auto begin = Clock::now();
+        QTest::keyClick(memo, Qt::Key_X);
+        memo->viewport()->repaint();
+        QCoreApplication::processEvents();
+        samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+    }
+    memo->Lines()->Clear();
+    QCoreApplication::processEvents();
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+void pasteFigures()
+{
+    const int size = 1024 * 1024;
+    for (int length : { 100000, 200000, 400000 })
+        std::fprintf(stderr, "paste: a word of %d characters, %.1f ms\n", length, medianPasteMs(longWord(length), 3));
+    const double word = medianPasteMs(longWord(size), 5);
+    const double text = medianPasteMs(prose(size), 5);
+    std::fprintf(stderr, "paste 1 MiB: without a space %.1f ms, prose %.1f ms; a key at the end of the word %.2f ms\n",
+        word, text, typeAtEndMs(longWord(size), 21));
+    figure("paste_word_ratio", word / text, "ratio");
+    figure("paste_prose_1mb_ms", text, "ms");
+}
+
 void queuedPerMessage()
 {
     const quint16 port = listenOnFreePort();
@@ -436,7 +524,7 @@ int main(int argc, char* argv[])
     watchTranscript(Form1->memRecv->document());
     const std::vector<std::pair<QString, void (*)()>> phases { { "receive", receiveRatio },
         { "burstreceive", burstReceiveRatio }, { "latency", latency }, { "append", appendRatio },
-        { "batch", appendBatch }, { "transcript", transcriptBytes }, { "send", sendRatio },
+        { "batch", appendBatch }, { "transcript", transcriptBytes }, { "send", sendRatio }, { "paste", pasteFigures },
         { "queued", queuedPerMessage }, { "burst", burst }, { "flood", flood }, { "profile", profileReceive } };
     // Names on the command line run only those phases.
     const QStringList chosen = QCoreApplication::arguments().mid(1);

@@ -16,11 +16,39 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace {
 
 constexpr QChar ZeroWidthSpace(0x200B);
+constexpr int ContinuesLineProperty = QTextFormat::UserProperty;
+
+QTextBlockFormat continuationFormat()
+{
+    QTextBlockFormat format;
+    format.setProperty(ContinuesLineProperty, true);
+    return format;
+}
+
+bool isLineBreak(QChar c)
+{
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator
+        || c == QChar::LineSeparator;
+}
+
+bool matchesAny(const QKeyEvent* event, std::initializer_list<QKeySequence::StandardKey> keys)
+{
+    return std::any_of(
+        keys.begin(), keys.end(), [event](QKeySequence::StandardKey key) { return event->matches(key); });
+}
+
+// Backspace as the text control reads it: Shift may be held.
+bool isBackspace(const QKeyEvent* event)
+{
+    return event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier);
+}
 
 void appendBreakingLongWords(QString& out, const QString& line)
 {
@@ -68,6 +96,8 @@ const QStringList& TMemoLines::rows() const
         for (int i = 0; i < lines->lineCount(); ++i) {
             const QTextLine line = lines->lineAt(i);
             m_rows.append(text.mid(line.textStart(), line.textLength()));
+            if (m_memo->BreakLongWords())
+                m_rows.last().remove(ZeroWidthSpace);
         }
     }
     if (!m_rows.isEmpty() && m_rows.last().isEmpty())
@@ -142,6 +172,8 @@ TMemo::TMemo(QWidget* parent)
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(true);
+    connect(document(), &QTextDocument::contentsChange, this,
+        [this](int position, int, int added) { noteChange(position, added); });
 }
 
 QColor TMemo::Color() const { return palette().color(QPalette::Base); }
@@ -170,28 +202,320 @@ void TMemo::SetFontSize(int points)
     setFont(changed);
 }
 
+bool TMemo::ContinuesLine(const QTextBlock& block) { return block.blockFormat().boolProperty(ContinuesLineProperty); }
+
+QString TMemo::Text() const { return TextBetween(0, document()->characterCount() - 1); }
+
+QString TMemo::TextBetween(int from, int to) const
+{
+    QString text;
+    for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() <= to;
+         block = block.next()) {
+        if (block.position() > from && !ContinuesLine(block))
+            text += QLatin1Char('\n');
+        const int start = std::max(from - block.position(), 0);
+        const int end = std::min(to - block.position(), block.length() - 1);
+        text += QStringView(block.text()).mid(start, end - start);
+    }
+    if (m_breakLongWords)
+        text.remove(ZeroWidthSpace);
+    return text;
+}
+
+// Only plain text leaves a memo. Its text has no formatting of its own, and
+// the rich formats of a copy would carry the marks and blocks of its layout.
 QMimeData* TMemo::createMimeDataFromSelection() const
 {
-    QMimeData* data = QPlainTextEdit::createMimeDataFromSelection();
-    if (m_breakLongWords && data) {
-        QString text = data->text();
-        text.remove(ZeroWidthSpace);
-        data->setText(text);
-    }
+    const QTextCursor cursor = textCursor();
+    auto* data = new QMimeData;
+    data->setText(TextBetween(cursor.selectionStart(), cursor.selectionEnd()));
     return data;
+}
+
+void TMemo::insertFromMimeData(const QMimeData* source)
+{
+    if (isReadOnly() || !source->hasText())
+        return;
+    QTextCursor cursor = textCursor();
+    cursor.beginEditBlock();
+    insertBreakingLongRuns(cursor, source->text());
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+// Inserts within the cursor's open edit block, so that the layout sees only
+// short runs. Every line break of the text ends a typed line.
+void TMemo::insertBreakingLongRuns(QTextCursor& cursor, const QString& text)
+{
+    cursor.removeSelectedText();
+    const int firstStart = cursor.block().position();
+    const QString before = cursor.block().text().left(cursor.positionInBlock());
+    int run = 0;
+    while (run < before.size() && run <= LongWordChunk && !before.at(before.size() - 1 - run).isSpace())
+        ++run;
+    QString piece;
+    const auto flush = [&] {
+        cursor.insertText(piece);
+        piece.clear();
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (isLineBreak(c)) {
+            if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+            flush();
+            cursor.insertBlock(QTextBlockFormat());
+            run = 0;
+            continue;
+        }
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > LongWordChunk) {
+            flush();
+            cursor.insertBlock(continuationFormat());
+            run = 1;
+        }
+        piece += c;
+    }
+    flush();
+    keepRunsShort(document()->findBlock(firstStart), cursor.block(), InOpenEdit);
+}
+
+void TMemo::noteChange(int position, int added)
+{
+    if (m_keepingRunsShort || isReadOnly())
+        return;
+    const bool pending = m_changedFrom >= 0;
+    m_changedFrom = pending ? std::min(m_changedFrom, position) : position;
+    m_changedTo = pending ? std::max(m_changedTo, position + added) : position + added;
+    // Edits that come by no key or paste of this memo's own (a menu, the
+    // program) are put in order once they are done.
+    if (!pending)
+        QMetaObject::invokeMethod(this, qOverload<>(&TMemo::keepRunsShort), Qt::QueuedConnection);
+}
+
+// Puts the blocks changed since the last call in order, as part of the edit
+// that changed them.
+void TMemo::keepRunsShort()
+{
+    if (m_changedFrom < 0)
+        return;
+    QTextDocument* document = this->document();
+    const int last = document->characterCount() - 1;
+    const QTextBlock first = document->findBlock(std::min(m_changedFrom, last));
+    const QTextBlock end = document->findBlock(std::min(m_changedTo, last));
+    m_changedFrom = m_changedTo = -1;
+    // An undo goes back to a state that was already in order, and an edit of
+    // ours would drop the steps to redo.
+    if (isReadOnly() || document->isRedoAvailable())
+        return;
+    // Text set by the program has no edit to join.
+    keepRunsShort(first, end, document->isUndoAvailable() ? JoinLastEdit : Unrecorded);
+}
+
+// Within the blocks first to last and the one after: a soft break stands only
+// between text, and no block holds an unbroken run longer than LongWordChunk.
+// Touches the undo history only when there is something to mend.
+void TMemo::keepRunsShort(const QTextBlock& first, const QTextBlock& last, EditMode mode)
+{
+    QTextDocument* document = this->document();
+    QTextCursor editor(document);
+    const bool undo = document->isUndoRedoEnabled();
+    bool editing = false;
+    const std::function<void()> edit = [&] {
+        if (editing)
+            return;
+        editing = true;
+        m_keepingRunsShort = true;
+        if (mode == JoinLastEdit)
+            editor.joinPreviousEditBlock();
+        else if (mode == Unrecorded)
+            document->setUndoRedoEnabled(false);
+    };
+    const QTextBlock stop = last.next().isValid() ? last.next().next() : QTextBlock();
+    QList<int> starts;
+    for (QTextBlock block = first; block.isValid() && block != stop; block = block.next())
+        starts.append(block.position());
+    dropStraySoftBreaks(editor, starts, edit);
+    breakLongRuns(editor, starts.first(), starts.last(), edit);
+    if (!editing)
+        return;
+    if (mode == JoinLastEdit)
+        editor.endEditBlock();
+    else if (mode == Unrecorded)
+        document->setUndoRedoEnabled(undo);
+    m_keepingRunsShort = false;
+}
+
+void TMemo::dropStraySoftBreaks(QTextCursor& editor, const QList<int>& starts, const std::function<void()>& edit)
+{
+    // From the end, so that the positions still ahead stay where they are.
+    for (auto start = starts.crbegin(); start != starts.crend(); ++start) {
+        const QTextBlock block = document()->findBlock(*start);
+        if (!ContinuesLine(block))
+            continue;
+        if (!block.previous().isValid()) {
+            edit();
+            editor.setPosition(block.position());
+            editor.setBlockFormat(QTextBlockFormat());
+        } else if (block.length() == 1 || block.previous().length() == 1) {
+            // The joined block is the earlier one, a typed line's start or not.
+            const QTextBlockFormat kept = block.previous().blockFormat();
+            edit();
+            editor.setPosition(block.position());
+            editor.deletePreviousChar();
+            editor.setBlockFormat(kept);
+        }
+    }
+}
+
+void TMemo::breakLongRuns(QTextCursor& editor, int from, int to, const std::function<void()>& edit)
+{
+    QTextDocument* document = this->document();
+    const QTextBlock last = document->findBlock(std::min(to, document->characterCount() - 1));
+    QList<int> breaks;
+    for (QTextBlock block = document->findBlock(from); block.isValid(); block = block.next()) {
+        const QString text = block.text();
+        int run = 0;
+        for (int i = 0; i < text.size(); ++i) {
+            run = text.at(i).isSpace() ? 0 : run + 1;
+            if (run > LongWordChunk) {
+                breaks.append(block.position() + i);
+                run = 1;
+            }
+        }
+        if (block == last)
+            break;
+    }
+    for (auto at = breaks.crbegin(); at != breaks.crend(); ++at) {
+        edit();
+        editor.setPosition(*at);
+        editor.insertBlock(continuationFormat());
+    }
+}
+
+// Whether the key types a character that makes a run of its block too long.
+bool TMemo::lengthensLongRun(const QKeyEvent* event) const
+{
+    const QString text = event->text();
+    if (text.isEmpty() || !text.at(0).isPrint() || text.at(0).isSpace())
+        return false;
+    const QTextCursor cursor = textCursor();
+    if (cursor.hasSelection())
+        return true;
+    const QString line = cursor.block().text();
+    const int at = cursor.positionInBlock();
+    int run = int(text.size());
+    for (int i = at - 1; i >= 0 && run <= LongWordChunk && !line.at(i).isSpace(); --i)
+        ++run;
+    for (int i = at; i < line.size() && run <= LongWordChunk && !line.at(i).isSpace(); ++i)
+        ++run;
+    return run > LongWordChunk;
+}
+
+// A soft break is one place of the typed line with two cursor positions, the
+// end of one block and the start of the next. A key that moves or deletes
+// across it starts from the far side, so that it acts on a character.
+void TMemo::stepOverSoftBreak(const QKeyEvent* event)
+{
+    using Key = QKeySequence::StandardKey;
+    const bool selecting = matchesAny(
+        event, { Key::SelectPreviousChar, Key::SelectNextChar, Key::SelectPreviousWord, Key::SelectNextWord });
+    const bool backward = isBackspace(event)
+        || matchesAny(event,
+            { Key::MoveToPreviousChar, Key::SelectPreviousChar, Key::MoveToPreviousWord, Key::SelectPreviousWord,
+                Key::DeleteStartOfWord });
+    const bool forward = matchesAny(event,
+        { Key::MoveToNextChar, Key::SelectNextChar, Key::MoveToNextWord, Key::SelectNextWord, Key::Delete,
+            Key::DeleteEndOfWord });
+    QTextCursor cursor = textCursor();
+    if ((!backward && !forward) || (cursor.hasSelection() && !selecting))
+        return;
+    const QTextBlock block = cursor.block();
+    const QTextCursor::MoveMode mode = selecting ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
+    if (backward && cursor.atBlockStart() && ContinuesLine(block))
+        cursor.setPosition(block.position() - 1, mode);
+    else if (forward && cursor.atBlockEnd() && ContinuesLine(block.next()))
+        cursor.setPosition(block.next().position(), mode);
+    else
+        return;
+    setTextCursor(cursor);
 }
 
 void TMemo::keyPressEvent(QKeyEvent* event)
 {
     // Return and Enter belong to the memo, even a read-only one: they never
-    // reach the form's default button.
+    // reach the form's default button. With any modifier they end the typed
+    // line: no continuation, and no line separator inside a row.
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (!isReadOnly())
-            QPlainTextEdit::keyPressEvent(event);
+        if (!isReadOnly()) {
+            QTextCursor cursor = textCursor();
+            cursor.beginEditBlock();
+            cursor.removeSelectedText();
+            cursor.insertBlock(QTextBlockFormat());
+            cursor.endEditBlock();
+            setTextCursor(cursor);
+            ensureCursorVisible();
+            keepRunsShort();
+        }
         event->accept();
         return;
     }
-    QPlainTextEdit::keyPressEvent(event);
+    if (isReadOnly()) {
+        QPlainTextEdit::keyPressEvent(event);
+        return;
+    }
+    stepOverSoftBreak(event);
+    // A key that is to start a block of the run is one step of undo with it.
+    if (lengthensLongRun(event)) {
+        QTextCursor step = textCursor();
+        step.beginEditBlock();
+        QPlainTextEdit::keyPressEvent(event);
+        keepRunsShort(textCursor().block(), textCursor().block(), InOpenEdit);
+        step.endEditBlock();
+    } else {
+        QPlainTextEdit::keyPressEvent(event);
+    }
+    keepRunsShort();
+}
+
+// A word that runs on through soft breaks is one word to select.
+void TMemo::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    QPlainTextEdit::mouseDoubleClickEvent(event);
+    QTextCursor selection = textCursor();
+    if (!selection.hasSelection())
+        return;
+    const auto joined = [](const QTextBlock& block) {
+        const QString text = block.text();
+        const QString before = block.previous().text();
+        return ContinuesLine(block) && !text.isEmpty() && !before.isEmpty() && !text.front().isSpace()
+            && !before.back().isSpace();
+    };
+    int start = selection.selectionStart();
+    int end = selection.selectionEnd();
+    for (QTextBlock block = document()->findBlock(start); block.position() == start && joined(block);
+         block = block.previous()) {
+        QTextCursor word(block.previous());
+        word.movePosition(QTextCursor::EndOfBlock);
+        word.movePosition(QTextCursor::StartOfWord);
+        start = word.position();
+    }
+    for (QTextBlock block = document()->findBlock(end).next();
+         block.isValid() && block.position() - 1 == end && joined(block); block = block.next()) {
+        QTextCursor word(block);
+        word.movePosition(QTextCursor::EndOfWord);
+        end = word.position();
+    }
+    selection.setPosition(start);
+    selection.setPosition(end, QTextCursor::KeepAnchor);
+    setTextCursor(selection);
+}
+
+void TMemo::inputMethodEvent(QInputMethodEvent* event)
+{
+    QPlainTextEdit::inputMethodEvent(event);
+    keepRunsShort();
 }
 
 // --- TEdit ---

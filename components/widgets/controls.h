@@ -9,7 +9,10 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStringList>
+#include <QTextBlock>
 #include <QTextCursor>
+
+#include <functional>
 
 // The palette roles that a form description names for a background. They
 // follow the desktop's colour scheme rather than fixing an RGB value.
@@ -99,15 +102,41 @@ public:
     bool BreakLongWords() const { return m_breakLongWords; }
     static constexpr int LongWordChunk = 512;
 
+    // A memo that is typed or pasted into holds an unbroken run longer than
+    // LongWordChunk as several blocks instead, so that the view lays out only
+    // the blocks it shows and a key press only its own. Such a soft break is
+    // no line break: the block after it continues the typed line, and the
+    // text, the rows and every copy run on across it.
+    static bool ContinuesLine(const QTextBlock& block);
+
+    // The text as typed or received, without what the memo adds for its layout.
+    QString Text() const;
+    QString TextBetween(int from, int to) const;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
+    void insertFromMimeData(const QMimeData* source) override;
 
 private:
     void setPaletteColor(QPalette::ColorRole role, const QColor& color);
+    void insertBreakingLongRuns(QTextCursor& cursor, const QString& text);
+    void stepOverSoftBreak(const QKeyEvent* event);
+    void noteChange(int position, int added);
+    enum EditMode { InOpenEdit, JoinLastEdit, Unrecorded };
+    void keepRunsShort();
+    void keepRunsShort(const QTextBlock& first, const QTextBlock& last, EditMode mode);
+    void dropStraySoftBreaks(QTextCursor& editor, const QList<int>& starts, const std::function<void()>& edit);
+    void breakLongRuns(QTextCursor& editor, int from, int to, const std::function<void()>& edit);
+    bool lengthensLongRun(const QKeyEvent* event) const;
 
     TMemoLines m_lines;
     bool m_breakLongWords = false;
+    bool m_keepingRunsShort = false;
+    int m_changedFrom = -1;
+    int m_changedTo = -1;
 };
 
 class TEdit : public QLineEdit {

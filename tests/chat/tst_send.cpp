@@ -138,6 +138,7 @@ private slots:
     void bytesOnTheWire_data();
     void bytesOnTheWire();
     void wideLineGoesAsItsRows();
+    void pastedWordGoesAsItsRows();
     void failureKeepsTheText_data();
     void failureKeepsTheText();
     void unansweredConnectGivesUp();
@@ -209,6 +210,40 @@ void tst_Send::wideLineGoesAsItsRows()
         joined += row;
     }
     QCOMPARE(CodePage::fromAnsi(joined), typed);
+}
+
+void tst_Send::pastedWordGoesAsItsRows()
+{
+    RawListener peer;
+    aimAt(peer.port());
+    const QString word = longWord(300000);
+    paste(Form1->memSend, word);
+    TMemoLines* rows = Form1->memSend->Lines();
+    const int rowCount = rows->Count();
+    QVERIFY(rowCount > 300000 / TMemo::LongWordChunk);
+    const QFontMetrics metrics(Form1->memSend->font());
+    QStringList shown;
+    for (int i = 0; i < rowCount; ++i) {
+        shown.append(rows->row(i));
+        QVERIFY2(
+            metrics.horizontalAdvance(shown.last()) <= Form1->memSend->viewport()->width(), qPrintable(shown.last()));
+    }
+    QCOMPARE(shown.join(QString()), word);
+    Form1->btnSend->click();
+    QVERIFY(waitUntil([&] { return peer.count() == 1; }));
+    QByteArray wire = peer.messages().first();
+    QVERIFY(wire.endsWith("\r\n"));
+    wire.chop(2);
+    const QList<QByteArray> lines = wire.split('\r');
+    QCOMPARE(lines.size(), rowCount);
+    QByteArray joinedWire;
+    for (int i = 0; i < rowCount; ++i) {
+        const QByteArray line = i == 0 ? lines.at(i) : lines.at(i).mid(1);
+        QCOMPARE(line, CodePage::toAnsi(shown.at(i)));
+        joinedWire += line;
+    }
+    QCOMPARE(joinedWire, CodePage::toAnsi(word));
+    QCOMPARE(Form1->memSend->Text(), QString());
 }
 
 void tst_Send::failureKeepsTheText_data()

@@ -8,6 +8,7 @@
 #include "sockets.h"
 #include "testsupport.h"
 
+#include <QClipboard>
 #include <QMessageBox>
 #include <QPointer>
 #include <QtTest>
@@ -48,6 +49,26 @@ inline QStringList transcript()
     QString text = Form1->memRecv->document()->toRawText();
     text.remove(QChar(0x200B));
     return text.isEmpty() ? QStringList() : text.split(QChar::ParagraphSeparator);
+}
+
+// A word of the given length without white space, in characters that the
+// default code page holds; no two neighbours alike, so that a character lost
+// or doubled anywhere shows.
+inline QString longWord(int length)
+{
+    const QString alphabet = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789абвгдежзийклмнопрстуфхцчшщэюя");
+    QString word;
+    word.reserve(length);
+    for (int i = 0; i < length; ++i)
+        word += alphabet.at(i * 7 % alphabet.size());
+    return word;
+}
+
+// Pastes through the clipboard and the memo's own key, as a user does.
+inline void paste(TMemo* memo, const QString& text)
+{
+    QApplication::clipboard()->setText(text);
+    QTest::keySequence(memo, QKeySequence::Paste);
 }
 
 // Answers every error box that opens, keeping its text and its look.
