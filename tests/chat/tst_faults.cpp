@@ -48,6 +48,8 @@ private slots:
     void silentPeers();
     void hundredMegabyteLine();
     void everyByteValue();
+    void breaksInsideLines_data();
+    void breaksInsideLines();
     void tenThousandBehindTheHelpWindow();
     void portFlood();
 };
@@ -149,6 +151,31 @@ void tst_Faults::everyByteValue()
     QVERIFY(waitUntil([] { return transcript().size() == 2; }));
     QCOMPARE(transcript().at(1), CodePage::fromAnsi(all));
     QCOMPARE(transcript().at(1).size(), all.size());
+}
+
+void tst_Faults::breaksInsideLines_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QStringList>("shown");
+    // Every lone CR and every lone LF is one break of the row, wherever it
+    // stands in the line, as every line end is.
+    QTest::newRow("lone CR and lone LF") << QByteArray("a\rb\nc\r\n") << QStringList { "localhost: ", "a", "b", "c" };
+    QTest::newRow("CR ending a line") << QByteArray("a\r\r\nb\r\n") << QStringList { "localhost: ", "a", "", "b" };
+    QTest::newRow("CR ending a line, LF starting the next")
+        << QByteArray("a\r\r\n\nb\r\n") << QStringList { "localhost: ", "a", "", "", "b" };
+    QTest::newRow("CR ending the message") << QByteArray("a\r\r\n") << QStringList { "localhost: ", "a", "" };
+    QTest::newRow("CR alone as a line") << QByteArray("\r\r\nb\r\n") << QStringList { "localhost: ", "", "", "b" };
+}
+
+void tst_Faults::breaksInsideLines()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QStringList, shown);
+    const quint16 port = listenOnFreePort();
+    QVERIFY(sendMessage(port, sent));
+    QVERIFY(waitUntil([] { return transcript().size() >= 2; }));
+    spin(200);
+    QCOMPARE(transcript(), shown);
 }
 
 void tst_Faults::tenThousandBehindTheHelpWindow()
