@@ -4,7 +4,49 @@
 #include "application.h"
 #include "codepage.h"
 
+#include <atomic>
+#include <map>
+
 TForm1* Form1 = nullptr;
+
+namespace {
+
+// Messages are shown in the order their reading ended. A delivery thread that
+// starts late queues its call after one that was read later, so a message
+// that comes early waits here until those before it are in. Main thread only.
+struct Held {
+    TStrings* target = nullptr;
+    QList<QByteArray> lines;
+    bool skipped = false;
+};
+std::atomic<quint64> lastSequence { 0 };
+quint64 shownUpTo = 0;
+std::map<quint64, Held> held;
+
+void showHeld()
+{
+    while (!held.empty() && held.begin()->first == shownUpTo + 1) {
+        auto entry = held.extract(held.begin());
+        ++shownUpTo;
+        if (entry.mapped().skipped)
+            continue;
+        entry.mapped().target->AddStrings(entry.mapped().lines);
+        if (::Form1)
+            ::Form1->alertIfInactive();
+    }
+}
+
+}
+
+quint64 TClientDataThread::TakeSequence() { return ++lastSequence; }
+
+void TClientDataThread::SkipSequence(quint64 sequence)
+{
+    Synchronize([sequence] {
+        held[sequence].skipped = true;
+        showHeld();
+    });
+}
 
 TClientDataThread::TClientDataThread(bool CreateSuspended)
     : TThread(CreateSuspended)
@@ -19,9 +61,8 @@ void TClientDataThread::Execute()
 
 void TClientDataThread::AddToTranscript()
 {
-    TargetLines->AddStrings(ReceivedLines.list());
-    if (::Form1)
-        ::Form1->alertIfInactive();
+    held[Sequence] = Held { TargetLines, ReceivedLines.list(), false };
+    showHeld();
 }
 
 TForm1::TForm1(QWidget* parent)
@@ -76,7 +117,13 @@ void TForm1::TcpServer1Accept(TTcpServer*, TCustomIpClient* ClientSocket)
     thread->ReceivedLines.Add(HostNameOf(ClientSocket->RemoteHost()) + ": ");
     for (QByteArray line = ClientSocket->ReceiveLine("\r\n"); !line.isEmpty(); line = ClientSocket->ReceiveLine("\r\n"))
         thread->ReceivedLines.Add(line);
-    thread->Resume();
+    thread->Sequence = TClientDataThread::TakeSequence();
+    try {
+        thread->Resume();
+    } catch (...) {
+        TClientDataThread::SkipSequence(thread->Sequence);
+        throw;
+    }
     thread.release();
 }
 

@@ -17,6 +17,14 @@ public:
 
     TStringList ReceivedLines;
     TStrings* TargetLines = nullptr;
+    // The message's place in the order in which the reading of connections
+    // ended; taken by the worker once it has read the message.
+    quint64 Sequence = 0;
+
+    static quint64 TakeSequence();
+    // A place whose message will never come (its thread could not start):
+    // the messages after it must not wait for it. Runs synchronised.
+    static void SkipSequence(quint64 sequence);
 
 protected:
     void Execute() override;

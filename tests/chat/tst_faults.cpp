@@ -50,6 +50,7 @@ private slots:
     void everyByteValue();
     void breaksInsideLines_data();
     void breaksInsideLines();
+    void eachSenderInOrder();
     void tenThousandBehindTheHelpWindow();
     void portFlood();
 };
@@ -176,6 +177,46 @@ void tst_Faults::breaksInsideLines()
     QVERIFY(waitUntil([] { return transcript().size() >= 2; }));
     spin(200);
     QCOMPARE(transcript(), shown);
+}
+
+void tst_Faults::eachSenderInOrder()
+{
+    // A sender opens its next connection only once the receiver has closed
+    // the last one, so the reading of the last one has ended first and its
+    // block must come first, however the delivery threads are scheduled.
+    const int senders = 8;
+    const int each = 100;
+    const quint16 port = listenOnFreePort();
+    std::vector<std::thread> threads;
+    for (int sender = 0; sender < senders; ++sender) {
+        threads.emplace_back([=] {
+            for (int i = 0; i < each; ++i) {
+                int fd = connectTo(port);
+                if (fd < 0)
+                    continue;
+                writeAll(fd, QByteArray::number(sender) + " " + QByteArray::number(i) + "\r\n");
+                ::shutdown(fd, SHUT_WR);
+                pollfd entry { fd, POLLIN, 0 };
+                char byte;
+                while (::poll(&entry, 1, 10000) == 1 && ::recv(fd, &byte, 1, 0) > 0) { }
+                ::close(fd);
+            }
+        });
+    }
+    const bool all = waitUntil([&] { return transcript().size() >= 2 * senders * each; }, 60000);
+    for (auto& thread : threads)
+        thread.join();
+    QVERIFY(all);
+    std::vector<int> last(senders, -1);
+    for (const QString& line : transcript()) {
+        if (line == QStringLiteral("localhost: "))
+            continue;
+        const QStringList parts = line.split(' ');
+        QCOMPARE(parts.size(), 2);
+        const int sender = parts[0].toInt();
+        QVERIFY2(parts[1].toInt() > last[sender], qPrintable(line + " after " + QString::number(last[sender])));
+        last[sender] = parts[1].toInt();
+    }
 }
 
 void tst_Faults::tenThousandBehindTheHelpWindow()
