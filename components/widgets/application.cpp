@@ -110,7 +110,10 @@ void TApplication::ShowException(const QString& message)
 {
     if (Application && Application->Terminated())
         return;
-    QMessageBox box(QMessageBox::Critical, QString(), ErrorBoxText(message), QMessageBox::Ok, ModalOwner());
+    QMessageBox box(QMessageBox::Critical, QString(), QString(), QMessageBox::Ok, ModalOwner());
+    // The message carries texts that the user typed: shown as they are, never as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(ErrorBoxText(message));
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();
 }

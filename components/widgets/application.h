@@ -39,7 +39,8 @@ public:
     static QWidget* ModalOwner();
 
     // The error box: critical icon, one OK button, empty caption, owned by
-    // the active window; nothing while the program is ending.
+    // the active window, its text shown literally (never as markup); nothing
+    // while the program is ending.
     static void ShowException(const QString& message);
     static QString ErrorBoxText(const QString& message);
     static void HandleException(const std::exception_ptr& error);

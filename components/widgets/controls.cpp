@@ -246,6 +246,8 @@ TLabel::TLabel(QWidget* parent)
     : QLabel(parent)
 {
     setFocusPolicy(Qt::NoFocus);
+    // A caption is its text, never markup.
+    setTextFormat(Qt::PlainText);
 }
 
 void TLabel::Loaded() { resize(sizeHint().width(), height()); }

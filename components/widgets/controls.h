@@ -145,6 +145,7 @@ protected:
     void fixup(QString& input) const override;
 };
 
+// A caption: shown as plain text, never read as markup.
 class TLabel : public QLabel {
     Q_OBJECT
 public:

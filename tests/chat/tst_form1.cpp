@@ -2,6 +2,43 @@
 
 using namespace TestSupport;
 
+namespace {
+
+// Answers every error box that opens and keeps the text as its label shows
+// it: the label's whole text selected, as a user would copy it. Markup that
+// the label renders is gone from that text.
+class ShownBoxText : public QObject {
+public:
+    ShownBoxText()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            texts.append(box->text());
+            formats.append(box->textFormat());
+            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            if (label) {
+                label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+                QTest::keyClick(label, Qt::Key_A, Qt::ControlModifier);
+                shown.append(label->selectedText().replace(QChar::LineSeparator, u'\n'));
+            } else {
+                shown.append(QStringLiteral("(no label)"));
+            }
+            box->button(QMessageBox::Ok)->click();
+        });
+        m_timer.start(10);
+    }
+    QStringList texts;
+    QList<Qt::TextFormat> formats;
+    QStringList shown;
+
+private:
+    QTimer m_timer;
+};
+
+}
+
 class tst_Form1 : public QObject {
     Q_OBJECT
 private slots:
@@ -25,6 +62,9 @@ private slots:
     void typingInTheTranscriptChangesNothing();
     void errorBoxText_data();
     void errorBoxText();
+    void errorBoxShowsMarkupLiterally_data();
+    void errorBoxShowsMarkupLiterally();
+    void captionsAreNeverMarkup();
     void noErrorBoxWhileEnding(); // last: the application stays ended
 };
 
@@ -350,6 +390,58 @@ void tst_Form1::errorBoxText()
     QFETCH(QString, message);
     QFETCH(QString, shown);
     QCOMPARE(TApplication::ErrorBoxText(message), shown);
+}
+
+void tst_Form1::errorBoxShowsMarkupLiterally_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("portText");
+    const QStringList texts { "<i>x", "<b>56</b><br>6", "<font color=red>5</font>", "<a href=\"http://x/\">y</a>",
+        "<img src=\"x.png\">", "<h1>1</h1>", "<p>1<p>2", "&lt;b&gt;", "&amp;<b>1</b>", "<!-- x -->5", "<tt>5 ", "<s>" };
+    for (const char* edit : { "edtLocalPort", "edtRemotePort" }) {
+        for (const QString& text : texts)
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(edit, text))) << QString(edit) << text;
+    }
+}
+
+void tst_Form1::errorBoxShowsMarkupLiterally()
+{
+    QFETCH(QString, edit);
+    QFETCH(QString, portText);
+    RawListener peer; // a send goes nowhere else
+    Form1->edtRemoteHost->setText("127.0.0.1");
+    Form1->edtRemotePort->setText(QString::number(peer.port()));
+    Form1->memSend->setPlainText("kept");
+    ShownBoxText boxes;
+    if (edit == "edtLocalPort") {
+        Form1->edtLocalPort->setText(portText);
+        Form1->btnActivateServer->click(); // "Применить"
+    } else {
+        Form1->edtRemotePort->setText(portText);
+        Form1->btnSend->click(); // "Ляпнуть"
+    }
+    const QString message = QStringLiteral("'%1' is not a valid integer value.").arg(portText);
+    QCOMPARE(boxes.texts, QStringList { message });
+    QCOMPARE(boxes.shown, QStringList { message });
+    QCOMPARE(boxes.formats, QList<Qt::TextFormat> { Qt::PlainText });
+    QCOMPARE(Form1->memSend->toPlainText(), QStringLiteral("kept"));
+    QCOMPARE(peer.count(), 0);
+}
+
+void tst_Form1::captionsAreNeverMarkup()
+{
+    // No label of either window reads its text as markup, and none of their
+    // widgets has a tooltip, status tip or "what's this" text that might.
+    for (QWidget* window : { static_cast<QWidget*>(Form1), static_cast<QWidget*>(Form2) }) {
+        const QList<QWidget*> widgets = window->findChildren<QWidget*>() << window;
+        for (QWidget* widget : widgets) {
+            if (auto* label = qobject_cast<QLabel*>(widget))
+                QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName()));
+            QVERIFY2(widget->toolTip().isEmpty(), qPrintable(widget->objectName()));
+            QVERIFY2(widget->statusTip().isEmpty(), qPrintable(widget->objectName()));
+            QVERIFY2(widget->whatsThis().isEmpty(), qPrintable(widget->objectName()));
+        }
+    }
 }
 
 void tst_Form1::noErrorBoxWhileEnding()
