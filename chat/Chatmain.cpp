@@ -4,7 +4,58 @@
 #include "application.h"
 #include "codepage.h"
 
+#include <atomic>
+#include <map>
+
 TForm1* Form1 = nullptr;
+
+namespace {
+
+// Messages are shown in the order their reading ended. A delivery thread that
+// starts late queues its call after one that was read later, so a message
+// that comes early waits here until those before it are in. Main thread only.
+struct Held {
+    TStrings* target = nullptr;
+    QList<QByteArray> lines;
+    bool skipped = false;
+};
+std::atomic<quint64> lastSequence { 0 };
+quint64 shownUpTo = 0;
+std::map<quint64, Held> held;
+
+void showHeld()
+{
+    while (!held.empty() && held.begin()->first == shownUpTo + 1) {
+        auto entry = held.extract(held.begin());
+        ++shownUpTo;
+        if (entry.mapped().skipped)
+            continue;
+        entry.mapped().target->AddStrings(entry.mapped().lines);
+        if (::Form1)
+            ::Form1->alertIfInactive();
+    }
+}
+
+}
+
+quint64 TClientDataThread::TakeSequence() { return ++lastSequence; }
+
+void TClientDataThread::ForgetTarget(TStrings* target)
+{
+    // A block held for a transcript that is going away is never shown.
+    for (auto& [sequence, block] : held) {
+        if (block.target == target)
+            block.skipped = true;
+    }
+}
+
+void TClientDataThread::SkipSequence(quint64 sequence)
+{
+    Synchronize([sequence] {
+        held[sequence].skipped = true;
+        showHeld();
+    });
+}
 
 TClientDataThread::TClientDataThread(bool CreateSuspended)
     : TThread(CreateSuspended)
@@ -19,9 +70,8 @@ void TClientDataThread::Execute()
 
 void TClientDataThread::AddToTranscript()
 {
-    TargetLines->AddStrings(ReceivedLines.list());
-    if (::Form1)
-        ::Form1->alertIfInactive();
+    held[Sequence] = Held { TargetLines, ReceivedLines.list(), false };
+    showHeld();
 }
 
 TForm1::TForm1(QWidget* parent)
@@ -43,7 +93,7 @@ TForm1::TForm1(QWidget* parent)
     TApplication::Guard([this] { btnActivateServerClick(this); });
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() { TClientDataThread::ForgetTarget(memRecv->Lines()); }
 
 void TForm1::alertIfInactive()
 {
@@ -82,12 +132,21 @@ void TForm1::TcpServer1Accept(TTcpServer* Sender, TCustomIpClient* ClientSocket)
         bytes += line.size() + LineOverheadBytes;
         thread->ReceivedLines.Add(line);
     }
+    // Taken as the reading ends, before any wait: messages are shown in this order.
+    thread->Sequence = TClientDataThread::TakeSequence();
     // A flood waits here, not in memory: this worker takes no more connections
     // until the window has made room, so the senders' writes block.
     thread->room = Sender->waitForRoom(bytes);
-    if (!thread->room)
+    if (!thread->room) {
+        TClientDataThread::SkipSequence(thread->Sequence);
         return;
-    thread->Resume();
+    }
+    try {
+        thread->Resume();
+    } catch (...) {
+        TClientDataThread::SkipSequence(thread->Sequence);
+        throw;
+    }
     thread.release();
 }
 

@@ -19,6 +19,16 @@ public:
     TStrings* TargetLines = nullptr;
     // The message's share of the listener's room, given back as the thread ends.
     TDeliveryRoom::Ticket room;
+    // The message's place in the order in which the reading of connections
+    // ended; taken by the worker once it has read the message.
+    quint64 Sequence = 0;
+
+    static quint64 TakeSequence();
+    // A place whose message will never come (its thread could not start):
+    // the messages after it must not wait for it. Runs synchronised.
+    static void SkipSequence(quint64 sequence);
+    // The transcript is going away: blocks held for it are dropped. Main thread only.
+    static void ForgetTarget(TStrings* target);
 
 protected:
     void Execute() override;

@@ -121,10 +121,14 @@ void TMemoLines::AddStrings(const QList<QByteArray>& lines)
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (i > 0)
             text += QLatin1Char('\n');
+        // A lone CR breaks the row as a lone LF does. Left as a CR, one that
+        // ends a line would melt into the line break after it and vanish.
+        QString line = CodePage::fromAnsi(lines.at(i));
+        line.replace(QLatin1Char('\r'), QLatin1Char('\n'));
         if (m_memo->BreakLongWords())
-            appendBreakingLongWords(text, CodePage::fromAnsi(lines.at(i)));
+            appendBreakingLongWords(text, line);
         else
-            text += CodePage::fromAnsi(lines.at(i));
+            text += line;
     }
     const bool first = m_appending.isNull();
     if (first) {

@@ -48,6 +48,9 @@ private slots:
     void silentPeers();
     void hundredMegabyteLine();
     void everyByteValue();
+    void breaksInsideLines_data();
+    void breaksInsideLines();
+    void eachSenderInOrder();
     void tenThousandBehindTheHelpWindow();
     void portFlood();
     void floodBehindTheHelpWindow();
@@ -150,6 +153,71 @@ void tst_Faults::everyByteValue()
     QVERIFY(waitUntil([] { return transcript().size() == 2; }));
     QCOMPARE(transcript().at(1), CodePage::fromAnsi(all));
     QCOMPARE(transcript().at(1).size(), all.size());
+}
+
+void tst_Faults::breaksInsideLines_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QStringList>("shown");
+    // Every lone CR and every lone LF is one break of the row, wherever it
+    // stands in the line, as every line end is.
+    QTest::newRow("lone CR and lone LF") << QByteArray("a\rb\nc\r\n") << QStringList { "localhost: ", "a", "b", "c" };
+    QTest::newRow("CR ending a line") << QByteArray("a\r\r\nb\r\n") << QStringList { "localhost: ", "a", "", "b" };
+    QTest::newRow("CR ending a line, LF starting the next")
+        << QByteArray("a\r\r\n\nb\r\n") << QStringList { "localhost: ", "a", "", "", "b" };
+    QTest::newRow("CR ending the message") << QByteArray("a\r\r\n") << QStringList { "localhost: ", "a", "" };
+    QTest::newRow("CR alone as a line") << QByteArray("\r\r\nb\r\n") << QStringList { "localhost: ", "", "", "b" };
+}
+
+void tst_Faults::breaksInsideLines()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QStringList, shown);
+    const quint16 port = listenOnFreePort();
+    QVERIFY(sendMessage(port, sent));
+    QVERIFY(waitUntil([] { return transcript().size() >= 2; }));
+    spin(200);
+    QCOMPARE(transcript(), shown);
+}
+
+void tst_Faults::eachSenderInOrder()
+{
+    // A sender opens its next connection only once the receiver has closed
+    // the last one, so the reading of the last one has ended first and its
+    // block must come first, however the delivery threads are scheduled.
+    const int senders = 8;
+    const int each = 100;
+    const quint16 port = listenOnFreePort();
+    std::vector<std::thread> threads;
+    for (int sender = 0; sender < senders; ++sender) {
+        threads.emplace_back([=] {
+            for (int i = 0; i < each; ++i) {
+                int fd = connectTo(port);
+                if (fd < 0)
+                    continue;
+                writeAll(fd, QByteArray::number(sender) + " " + QByteArray::number(i) + "\r\n");
+                ::shutdown(fd, SHUT_WR);
+                pollfd entry { fd, POLLIN, 0 };
+                char byte;
+                while (::poll(&entry, 1, 10000) == 1 && ::recv(fd, &byte, 1, 0) > 0) { }
+                ::close(fd);
+            }
+        });
+    }
+    const bool all = waitUntil([&] { return transcript().size() >= 2 * senders * each; }, 60000);
+    for (auto& thread : threads)
+        thread.join();
+    QVERIFY(all);
+    std::vector<int> last(senders, -1);
+    for (const QString& line : transcript()) {
+        if (line == QStringLiteral("localhost: "))
+            continue;
+        const QStringList parts = line.split(' ');
+        QCOMPARE(parts.size(), 2);
+        const int sender = parts[0].toInt();
+        QVERIFY2(parts[1].toInt() > last[sender], qPrintable(line + " after " + QString::number(last[sender])));
+        last[sender] = parts[1].toInt();
+    }
 }
 
 void tst_Faults::tenThousandBehindTheHelpWindow()
