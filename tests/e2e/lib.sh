@@ -16,19 +16,25 @@ fail() {
     exit 1
 }
 
+# Xvfb picks a display that no other server holds (lock files alone miss a
+# server of another root or container that shares the network) and names it
+# once it accepts connections.
 start_xvfb() {
     size=$1
-    for number in $(seq 140 199); do
-        [ -e "/tmp/.X$number-lock" ] && continue
-        Xvfb ":$number" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
-        XVFB_PID=$!
-        export DISPLAY=":$number"
-        for _ in $(seq 50); do
-            xdpyinfo >/dev/null 2>&1 && return 0
-            sleep 0.1
-        done
-        kill "$XVFB_PID" 2>/dev/null || true
+    number_file=$(mktemp)
+    exec 3>"$number_file"
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
+    XVFB_PID=$!
+    exec 3>&-
+    for _ in $(seq 100); do
+        if [ -s "$number_file" ]; then
+            export DISPLAY=":$(cat "$number_file")"
+            rm -f "$number_file"
+            return 0
+        fi
+        sleep 0.1
     done
+    rm -f "$number_file"
     fail "no Xvfb display could be started"
 }
 
@@ -104,5 +110,6 @@ shot() { # window file
 
 cleanup() {
     for pid in ${PID_A:-} ${PID_B:-} ${XVFB_PID:-}; do kill "$pid" 2>/dev/null || true; done
+    for pid in ${PID_A:-} ${PID_B:-} ${XVFB_PID:-}; do wait "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
