@@ -19,10 +19,18 @@ TApplication::TApplication(int& argc, char** argv)
 
 TApplication::~TApplication()
 {
+    destroyForms();
+    Application = nullptr;
+}
+
+void TApplication::destroyForms()
+{
+    // Waiting deliveries are let go first: their windows are about to go.
     Synchronizer::close();
     for (auto form = m_forms.rbegin(); form != m_forms.rend(); ++form)
         delete *form;
-    Application = nullptr;
+    m_forms.clear();
+    m_mainForm = nullptr;
 }
 
 void TApplication::Initialize()
@@ -52,11 +60,7 @@ void TApplication::Run()
         m_mainForm->show();
     exec();
     m_terminated = true;
-    Synchronizer::close();
-    for (auto form = m_forms.rbegin(); form != m_forms.rend(); ++form)
-        delete *form;
-    m_forms.clear();
-    m_mainForm = nullptr;
+    destroyForms();
 }
 
 void TApplication::Terminate()

@@ -54,6 +54,7 @@ public:
 
 private:
     void registerForm(TForm* form);
+    void destroyForms();
 
     std::vector<TForm*> m_forms;
     TForm* m_mainForm = nullptr;

@@ -111,23 +111,18 @@ TMemo::TMemo(QWidget* parent)
 
 QColor TMemo::Color() const { return palette().color(QPalette::Base); }
 
-void TMemo::SetColor(const QColor& color)
-{
-    if (color == Color())
-        return;
-    QPalette colours = palette();
-    colours.setColor(QPalette::Base, color);
-    setPalette(colours);
-}
+void TMemo::SetColor(const QColor& color) { setPaletteColor(QPalette::Base, color); }
 
 QColor TMemo::FontColor() const { return palette().color(QPalette::Text); }
 
-void TMemo::SetFontColor(const QColor& color)
+void TMemo::SetFontColor(const QColor& color) { setPaletteColor(QPalette::Text, color); }
+
+void TMemo::setPaletteColor(QPalette::ColorRole role, const QColor& color)
 {
-    if (color == FontColor())
+    if (color == palette().color(role))
         return;
     QPalette colours = palette();
-    colours.setColor(QPalette::Text, color);
+    colours.setColor(role, color);
     setPalette(colours);
 }
 

@@ -90,6 +90,8 @@ protected:
     QMimeData* createMimeDataFromSelection() const override;
 
 private:
+    void setPaletteColor(QPalette::ColorRole role, const QColor& color);
+
     TMemoLines m_lines;
     bool m_breakLongWords = false;
 };
