@@ -14,6 +14,13 @@ if dpkg-query -W -f='${Status}' parlino 2>/dev/null | grep -q "install ok instal
     echo "SKIP: a parlino package is installed already; the test would replace it"
     exit 77
 fi
+# The copy listens on 566 and is sent to there: in a network namespace of the
+# test's own (it goes away with the test's processes), a copy or a test that
+# holds 566 elsewhere on this machine is no matter, and nothing leaves it.
+if [ -z "${PARLINO_PACKAGE_TEST_NETNS:-}" ] && unshare --net true 2>/dev/null; then
+    PARLINO_PACKAGE_TEST_NETNS=1 exec unshare --net sh "$0" "$@"
+fi
+[ -n "${PARLINO_PACKAGE_TEST_NETNS:-}" ] && ip link set lo up
 if ss -ltn | grep -q ':566 '; then
     echo "FAIL: port 566 is in use, so the installed copy cannot listen on it"
     exit 1
