@@ -48,7 +48,7 @@ cleanup() {
     [ -n "$PARLINO_PID" ] && stop "$PARLINO_PID"
     [ -n "$XVFB_PID" ] && stop "$XVFB_PID"
     if [ -n "$INSTALLED" ]; then
-        DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq parlino >/dev/null 2>&1
+        DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=300 parlino >/dev/null 2>&1
         if dpkg-query -W -f='${Status}' parlino 2>/dev/null | grep -q "install ok"; then
             echo "FAIL: the parlino package could not be removed"
             status=1
@@ -91,7 +91,7 @@ setpriv --reuid=nobody --regid=nogroup --clear-groups --reset-env lintian --fail
 sed 's/^/lintian: /' "$OUT/lintian.log"
 
 INSTALLED=yes
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$DEB" >/dev/null
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 "$DEB" >/dev/null
 getcap /usr/bin/parlino | grep -q cap_net_bind_service || fail "no cap_net_bind_service on /usr/bin/parlino"
 [ -f /usr/share/applications/org.example.Parlino.desktop ] || fail "no desktop entry"
 
@@ -147,7 +147,7 @@ if grep -Ei 'plugin|cannot load|could not' "$OUT/installed.log"; then
 fi
 stop "$PARLINO_PID"
 PARLINO_PID=""
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq parlino >/dev/null
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=300 parlino >/dev/null
 [ ! -e /usr/bin/parlino ] || fail "/usr/bin/parlino is left after removal"
 [ ! -e /usr/share/applications/org.example.Parlino.desktop ] || fail "the desktop entry is left after removal"
 echo "PASS: the package installs, receives on 566 as a user, and removes cleanly"
