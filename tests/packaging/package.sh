@@ -84,9 +84,10 @@ CONTENTS=$(dpkg-deb -c "$DEB")
 for file in ./usr/share/doc/parlino/copyright ./usr/share/doc/parlino/changelog.gz ./usr/share/man/man1/parlino.1.gz; do
     echo "$CONTENTS" | grep -q " $file\$" || fail "the package lacks $file"
 done
-# Lintian's errors fail the test; its warnings are shown. It need not run as root.
+# Lintian's errors fail the test; its warnings are shown. It need not run as
+# root, and runs where it may read (the build may be in root's own folder).
 chmod 755 "$PACKAGE_DIR"
-setpriv --reuid=nobody --regid=nogroup --clear-groups --reset-env lintian --fail-on error "$DEB" >"$OUT/lintian.log" 2>&1 \
+(cd "$PACKAGE_DIR" && setpriv --reuid=nobody --regid=nogroup --clear-groups --reset-env lintian --fail-on error "$DEB") >"$OUT/lintian.log" 2>&1 \
     || fail "lintian: $(cat "$OUT/lintian.log")"
 sed 's/^/lintian: /' "$OUT/lintian.log"
 
