@@ -35,7 +35,8 @@ QByteArray iconvName(int codePage)
 }
 
 // One page's tables: decoding is a plain lookup, encoding a hash, and only
-// characters outside the page go through iconv's transliteration.
+// characters outside the page go through iconv's transliteration, whose best
+// fit is taken only when it is one character.
 class Page {
 public:
     explicit Page(int codePage)
@@ -111,8 +112,12 @@ private:
             char* inPtr = in.data();
             char* outPtr = out;
             size_t inLeft = size_t(in.size()), outLeft = sizeof out;
-            if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != size_t(-1) && outPtr != out)
-                result = QByteArray(out, int(outPtr - out));
+            // A best fit of several characters (" 1/2 " for "½", "OE" for "Œ")
+            // would change the row's length and where it breaks: only a single
+            // character of the page stands in.
+            if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != size_t(-1)
+                && iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != size_t(-1) && outPtr - out == 1)
+                result = QByteArray(out, 1);
             iconv_close(cd);
         }
         m_bestFit.insert(character, result);

@@ -15,7 +15,8 @@ int ansiCodePageFor(const QByteArray& localeName);
 // The page of this process, read once from LC_ALL, LC_CTYPE or LANG.
 int ansiCodePage();
 
-// Characters the page lacks become their best-fit character or "?".
+// A character the page lacks becomes one byte: its best fit when iconv's
+// best fit is a single character of the page, else "?".
 QByteArray toAnsi(const QString& text);
 QByteArray toAnsi(const QString& text, int codePage);
 

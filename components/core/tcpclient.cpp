@@ -3,15 +3,71 @@
 #include "addresses.h"
 #include "socketio.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#if __has_include(<linux/sockios.h>)
+#include <linux/sockios.h>
+#endif
 
 using SocketIo::closeDescriptor;
 using SocketIo::setNonBlocking;
 using SocketIo::waitFor;
+
+namespace {
+
+// The bytes the kernel still holds for the peer, sent or not, but not yet
+// acknowledged; -1 where the platform cannot tell.
+int queuedBytes(int descriptor)
+{
+#ifdef SIOCOUTQ
+    int queued = 0;
+    if (::ioctl(descriptor, SIOCOUTQ, &queued) == 0)
+        return queued;
+#else
+    (void)descriptor;
+#endif
+    return -1;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until the full socket may take more, or until data has left its send
+// queue, which counts as progress and moves lastProgress on; false once
+// WriteStallTimeoutMs have passed since lastProgress. Linux reports a full
+// socket writable only once about a third of its buffer has drained: with a
+// buffer of megabytes, a slow reader takes longer than the limit for that,
+// so the queue itself is watched.
+bool waitForProgress(int descriptor, Clock::time_point& lastProgress)
+{
+    const int queuedAtStart = queuedBytes(descriptor);
+    const auto deadline = lastProgress + std::chrono::milliseconds(TTcpClient::WriteStallTimeoutMs);
+    for (;;) {
+        const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        // Without the queue's size only the platform's own report is left.
+        const int slice = int(queuedAtStart < 0 ? left : std::min<long long>(left, TTcpClient::ProgressCheckMs));
+        pollfd entry { descriptor, POLLOUT, 0 };
+        const int ready = ::poll(&entry, 1, slice);
+        if (ready > 0)
+            return true; // writable, or a failure that the next send reports
+        if (ready < 0 && errno != EINTR)
+            return false;
+        const int queued = queuedBytes(descriptor);
+        if (queuedAtStart >= 0 && queued >= 0 && queued < queuedAtStart) {
+            lastProgress = Clock::now();
+            return true;
+        }
+    }
+}
+
+}
 
 TTcpClient::~TTcpClient() { Disconnect(); }
 
@@ -58,16 +114,19 @@ qint64 TTcpClient::SendLine(const QByteArray& text, const QByteArray& separator)
         return -1;
     const QByteArray data = text + separator;
     qsizetype written = 0;
+    // The write gives up once no byte has been taken or has left the send
+    // queue for WriteStallTimeoutMs.
+    Clock::time_point lastProgress = Clock::now();
     while (written < data.size()) {
         ssize_t sent = ::send(m_descriptor, data.constData() + written, size_t(data.size() - written), MSG_NOSIGNAL);
         if (sent > 0) {
             written += sent;
+            lastProgress = Clock::now();
             continue;
         }
         if (sent < 0 && errno == EINTR)
             continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)
-            && waitFor(m_descriptor, POLLOUT, WriteStallTimeoutMs))
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitForProgress(m_descriptor, lastProgress))
             continue;
         // A peer that stopped reading or went away: later lines fail at once.
         m_broken = true;

@@ -6,7 +6,12 @@
 class TTcpClient {
 public:
     static constexpr int ConnectTimeoutMs = 5000;
+    // A write gives up once the peer has taken none of its data for this
+    // long: no byte has left the send queue, which is looked at every
+    // ProgressCheckMs (where the platform cannot tell, no report of the
+    // socket being writable came).
     static constexpr int WriteStallTimeoutMs = 5000;
+    static constexpr int ProgressCheckMs = 100;
 
     TTcpClient() = default;
     ~TTcpClient();

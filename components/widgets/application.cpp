@@ -6,7 +6,10 @@
 #include "thread.h"
 
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTranslator>
 
 TApplication* Application = nullptr;
 
@@ -41,6 +44,19 @@ void TApplication::Initialize()
     const QStringList fallbacks { "Liberation Sans", "Arimo", "DejaVu Sans Condensed", "DejaVu Sans" };
     QFont::insertSubstitutions("MS Sans Serif", fallbacks);
     QFont::insertSubstitutions("Microsoft Sans Serif", fallbacks);
+    loadToolkitTranslations();
+}
+
+// The toolkit's own dialogs stand for the system's, which speak the user's
+// language; the program's own captions are fixed and are not translated.
+void TApplication::loadToolkitTranslations()
+{
+    auto* translator = new QTranslator(this);
+    if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(translator);
+    else
+        delete translator;
 }
 
 void TApplication::SetTitle(const QString& title) { setApplicationName(title); }
@@ -56,8 +72,12 @@ void TApplication::registerForm(TForm* form)
 
 void TApplication::Run()
 {
-    if (m_mainForm)
+    if (m_mainForm) {
         m_mainForm->show();
+        // The new main window takes the keyboard, with the focus and its caret
+        // where the form puts them, even where no window manager hands it over.
+        m_mainForm->activateWindow();
+    }
     exec();
     m_terminated = true;
     destroyForms();
@@ -67,6 +87,15 @@ void TApplication::Terminate()
 {
     m_terminated = true;
     quit();
+}
+
+QWidget* TApplication::ModalOwner()
+{
+    if (QWidget* active = activeWindow())
+        return active->window();
+    // Without a window manager, or between two windows, nothing is active.
+    TForm* main = Application ? Application->MainForm() : nullptr;
+    return main && main->isVisible() ? main : nullptr;
 }
 
 QString TApplication::ErrorBoxText(const QString& message)
@@ -81,7 +110,10 @@ void TApplication::ShowException(const QString& message)
 {
     if (Application && Application->Terminated())
         return;
-    QMessageBox box(QMessageBox::Critical, QString(), ErrorBoxText(message), QMessageBox::Ok, activeWindow());
+    QMessageBox box(QMessageBox::Critical, QString(), QString(), QMessageBox::Ok, ModalOwner());
+    // The message carries texts that the user typed: shown as they are, never as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(ErrorBoxText(message));
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();
 }

@@ -33,8 +33,14 @@ public:
     void Terminate();
     bool Terminated() const { return m_terminated; }
 
+    // The window that owns a modal window or box about to open, and that the
+    // window system keeps it above: the active window, or else the main form
+    // once it is shown.
+    static QWidget* ModalOwner();
+
     // The error box: critical icon, one OK button, empty caption, owned by
-    // the active window; nothing while the program is ending.
+    // the active window, its text shown literally (never as markup); nothing
+    // while the program is ending.
     static void ShowException(const QString& message);
     static QString ErrorBoxText(const QString& message);
     static void HandleException(const std::exception_ptr& error);
@@ -54,6 +60,7 @@ public:
 
 private:
     void registerForm(TForm* form);
+    void loadToolkitTranslations();
     void destroyForms();
 
     std::vector<TForm*> m_forms;

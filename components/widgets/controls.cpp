@@ -4,6 +4,7 @@
 #include "codepage.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
@@ -30,6 +31,14 @@ void appendBreakingLongWords(QString& out, const QString& line)
     }
 }
 
+}
+
+void Graphics::setBackground(QWidget* widget, TColor color)
+{
+    const QPalette desktop = QApplication::palette();
+    QPalette colours = widget->palette();
+    colours.setColor(QPalette::Window, desktop.color(color == clButton ? QPalette::Button : QPalette::Window));
+    widget->setPalette(colours);
 }
 
 // --- TMemoLines ---
@@ -176,6 +185,16 @@ TButton::TButton(QWidget* parent)
     connect(this, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { emit Click(this); }); });
 }
 
+void TButton::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+        QPushButton::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    click();
+}
+
 // --- TSpinEdit ---
 
 TSpinEdit::TSpinEdit(QWidget* parent)
@@ -223,13 +242,34 @@ TLabel::TLabel(QWidget* parent)
     : QLabel(parent)
 {
     setFocusPolicy(Qt::NoFocus);
+    // A caption is its text, never markup.
+    setTextFormat(Qt::PlainText);
 }
+
+void TLabel::Loaded() { resize(sizeHint().width(), height()); }
 
 TPanel::TPanel(QWidget* parent)
     : QFrame(parent)
 {
     setFocusPolicy(Qt::NoFocus);
     setAutoFillBackground(true);
+    setColor(m_color);
+}
+
+void TPanel::setColor(Graphics::TColor color)
+{
+    m_color = color;
+    m_parentColor = false;
+    Graphics::setBackground(this, color);
+}
+
+void TPanel::setParentColor(bool on)
+{
+    m_parentColor = on;
+    if (on)
+        setPalette(QPalette()); // inherit every role again
+    else
+        setColor(m_color);
 }
 
 TBevel::TBevel(QWidget* parent)

@@ -10,6 +10,16 @@
 #include <QSpinBox>
 #include <QStringList>
 
+// The palette roles that a form description names for a background. They
+// follow the desktop's colour scheme rather than fixing an RGB value.
+namespace Graphics {
+Q_NAMESPACE
+enum TColor { clBackground, clButton };
+Q_ENUM_NS(TColor)
+// Gives the widget that background as a colour of its own.
+void setBackground(QWidget* widget, TColor color);
+}
+
 // A list of 8-bit lines.
 class TStrings {
 public:
@@ -103,13 +113,17 @@ public:
 };
 
 // Click carries its sender to the handler; an error that leaves the handler
-// goes to the error box.
+// goes to the error box. A focused button takes Return and Enter itself, as
+// Space: they never reach the form's default button.
 class TButton : public QPushButton {
     Q_OBJECT
 public:
     explicit TButton(QWidget* parent = nullptr);
 signals:
     void Click(QObject* Sender);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // Changed is raised with the new value on every change, from the arrows, the
@@ -131,16 +145,32 @@ protected:
     void fixup(QString& input) const override;
 };
 
+// A caption: shown as plain text, never read as markup.
 class TLabel : public QLabel {
     Q_OBJECT
 public:
     explicit TLabel(QWidget* parent = nullptr);
+    // The form's construction is complete: the label takes its caption's width.
+    void Loaded();
 };
 
+// A panel has the window background of its own, unless ParentColor makes it
+// take its parent's.
 class TPanel : public QFrame {
     Q_OBJECT
+    Q_PROPERTY(Graphics::TColor Color READ color WRITE setColor)
+    Q_PROPERTY(bool ParentColor READ parentColor WRITE setParentColor)
 public:
     explicit TPanel(QWidget* parent = nullptr);
+
+    Graphics::TColor color() const { return m_color; }
+    void setColor(Graphics::TColor color);
+    bool parentColor() const { return m_parentColor; }
+    void setParentColor(bool on);
+
+private:
+    Graphics::TColor m_color = Graphics::clBackground;
+    bool m_parentColor = false;
 };
 
 // A horizontal line along the bottom edge of its box.

@@ -1,5 +1,7 @@
 #include "dialogs.h"
 
+#include "application.h"
+
 #include <QApplication>
 #include <QColorDialog>
 #include <QPointer>
@@ -12,7 +14,7 @@ TColorDialog::TColorDialog(QObject* parent)
 
 bool TColorDialog::Execute()
 {
-    QPointer<QWidget> owner = QApplication::activeWindow();
+    QPointer<QWidget> owner = TApplication::ModalOwner();
     // Qt keeps one set of custom colours for all its dialogs: lend it ours.
     std::array<QColor, CustomColorCount> shared;
     for (int i = 0; i < CustomColorCount; ++i) {

@@ -7,71 +7,139 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QWindow>
 
 TForm::TForm(QWidget* parent)
     : QWidget(parent)
 {
+    // Focus frames show from the start, not only after the first Tab: a user
+    // always sees where Return and Space go.
+    setAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+void TForm::setBorderStyle(TFormBorderStyle style)
+{
+    m_borderStyle = style;
+    updateWindowFlags();
+}
+
+void TForm::setBorderIcons(TBorderIcons icons)
+{
+    m_borderIcons = icons;
+    updateWindowFlags();
+}
+
+void TForm::updateWindowFlags()
+{
+    Qt::WindowFlags flags
+        = (m_borderStyle == fbsDialog ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (m_borderIcons & biSystemMenu)
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (m_borderIcons & biMinimize)
+        flags |= Qt::WindowMinimizeButtonHint;
+    if (m_borderIcons & biMaximize)
+        flags |= Qt::WindowMaximizeButtonHint;
+    setWindowFlags(flags);
+}
+
+void TForm::setColor(Graphics::TColor color)
+{
+    m_color = color;
+    Graphics::setBackground(this, color);
+    setAutoFillBackground(true);
 }
 
 void TForm::Loaded()
 {
-    const QString borderStyle = property("BorderStyle").toString();
-    const QStringList icons = property("BorderIcons").toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
-    Qt::WindowFlags flags = (borderStyle == QLatin1String("fbsDialog") ? Qt::Dialog : Qt::Window)
-        | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-    for (const QString& icon : icons) {
-        const QString name = icon.trimmed();
-        if (name == QLatin1String("biSystemMenu"))
-            flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-        else if (name == QLatin1String("biMinimize"))
-            flags |= Qt::WindowMinimizeButtonHint;
-        else if (name == QLatin1String("biMaximize"))
-            flags |= Qt::WindowMaximizeButtonHint;
-    }
-    setWindowFlags(flags);
-    if (!borderStyle.isEmpty())
-        setFixedSize(size());
-    if (property("Color").toString() == QLatin1String("clButton")) {
-        // The panels keep the window background; only the form takes the button face.
-        const QColor background = palette().color(QPalette::Window);
-        QPalette colours = palette();
-        colours.setColor(QPalette::Window, colours.color(QPalette::Button));
-        setPalette(colours);
-        setAutoFillBackground(true);
-        for (TPanel* panel : findChildren<TPanel*>()) {
-            if (panel->property("ParentColor").toBool())
-                continue;
-            QPalette panelColours = panel->palette();
-            panelColours.setColor(QPalette::Window, background);
-            panel->setPalette(panelColours);
-        }
-    }
-    // Labels size themselves to their captions.
+    keepClientSize();
+    sizeFontsInPixels();
     for (TLabel* label : findChildren<TLabel*>())
-        label->resize(label->sizeHint().width(), label->height());
+        label->Loaded();
+    findActiveControl();
+    trackDefaultButton();
     for (TSpinEdit* spinEdit : findChildren<TSpinEdit*>())
         spinEdit->Loaded();
+}
+
+void TForm::keepClientSize()
+{
+    if (m_borderStyle != fbsSizeable)
+        setFixedSize(size());
+}
+
+// The layout is in pixels, so the fonts must be too: a point size grows with
+// the font DPI and would no longer fit its control. The description's sizes
+// are points at its own density, which the pixel heights are taken from.
+void TForm::sizeFontsInPixels()
+{
+    QList<QWidget*> widgets = findChildren<QWidget*>();
+    widgets.prepend(this);
+    for (QWidget* widget : widgets) {
+        QFont font = widget->font();
+        if (!widget->testAttribute(Qt::WA_SetFont) || font.pointSizeF() <= 0)
+            continue;
+        font.setPixelSize(qRound(font.pointSizeF() * m_pixelsPerInch / 72.0));
+        widget->setFont(font);
+    }
+}
+
+void TForm::findActiveControl()
+{
+    if (m_activeControlName.isEmpty())
+        return;
+    m_activeControl = findChild<QWidget*>(m_activeControlName);
+    // A name that matches no control would leave the first focus to chance.
+    Q_ASSERT_X(m_activeControl, "TForm::Loaded",
+        qPrintable(QStringLiteral("ActiveControl names no control: ") + m_activeControlName));
+}
+
+// The default button's frame goes to whichever button has the focus, since
+// that is the one Return presses, and comes back when the focus leaves the
+// buttons.
+void TForm::trackDefaultButton()
+{
+    for (TButton* button : findChildren<TButton*>()) {
+        if (button->isDefault()) {
+            m_defaultButton = button;
+            break;
+        }
+    }
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusChanged(now); });
+}
+
+void TForm::focusChanged(QWidget* now)
+{
+    if (!now || now->window() != this)
+        return;
+    auto* focused = qobject_cast<TButton*>(now);
+    for (TButton* button : findChildren<TButton*>())
+        button->setDefault(focused ? button == focused : button == m_defaultButton);
 }
 
 void TForm::showEvent(QShowEvent* event)
 {
     if (!m_shownBefore) {
         m_shownBefore = true;
-        if (property("Position").toString() == QLatin1String("poScreenCenter")) {
+        if (m_position == poScreenCenter) {
             const QRect screen = (this->screen() ? this->screen() : QGuiApplication::primaryScreen())->geometry();
             setGeometry(screen.x() + screen.width() / 2 - width() / 2, screen.y() + screen.height() / 2 - height() / 2,
                 width(), height());
         }
-        const QString activeControl = property("ActiveControl").toString();
-        if (QWidget* control = activeControl.isEmpty() ? nullptr : findChild<QWidget*>(activeControl))
-            control->setFocus(Qt::OtherFocusReason);
+        if (m_activeControl)
+            m_activeControl->setFocus(Qt::OtherFocusReason);
     }
     QWidget::showEvent(event);
 }
 
 int TForm::ShowModal()
 {
-    QPointer<QWidget> previouslyActive = QApplication::activeWindow();
+    QPointer<QWidget> previouslyActive = TApplication::ModalOwner();
+    if (previouslyActive && previouslyActive != this) {
+        // Without a transient parent X window managers tie a dialog to Qt's
+        // hidden leader window, and minimising it leaves its owner blocked.
+        winId();
+        windowHandle()->setTransientParent(previouslyActive->windowHandle());
+    }
     m_modalResult = mrNone;
     setWindowModality(Qt::ApplicationModal);
     show();
@@ -113,15 +181,13 @@ void TForm::closeEvent(QCloseEvent* event)
 
 void TForm::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        // Windows that are not dialogs have no default button in Qt.
-        for (TButton* button : findChildren<TButton*>()) {
-            if (button->isDefault() && button->isVisible() && button->isEnabled()) {
-                button->click();
-                event->accept();
-                return;
-            }
-        }
+    // Windows that are not dialogs have no default button in Qt. The keys
+    // come here from the edits and the spin edit; buttons and memos keep them.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_defaultButton
+        && m_defaultButton->isVisible() && m_defaultButton->isEnabled()) {
+        m_defaultButton->click();
+        event->accept();
+        return;
     }
     QWidget::keyPressEvent(event);
 }

@@ -2,6 +2,43 @@
 
 using namespace TestSupport;
 
+namespace {
+
+// Answers every error box that opens and keeps the text as its label shows
+// it: the label's whole text selected, as a user would copy it. Markup that
+// the label renders is gone from that text.
+class ShownBoxText : public QObject {
+public:
+    ShownBoxText()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            texts.append(box->text());
+            formats.append(box->textFormat());
+            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            if (label) {
+                label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+                QTest::keyClick(label, Qt::Key_A, Qt::ControlModifier);
+                shown.append(label->selectedText().replace(QChar::LineSeparator, u'\n'));
+            } else {
+                shown.append(QStringLiteral("(no label)"));
+            }
+            box->button(QMessageBox::Ok)->click();
+        });
+        m_timer.start(10);
+    }
+    QStringList texts;
+    QList<Qt::TextFormat> formats;
+    QStringList shown;
+
+private:
+    QTimer m_timer;
+};
+
+}
+
 class tst_Form1 : public QObject {
     Q_OBJECT
 private slots:
@@ -18,10 +55,16 @@ private slots:
     void tabCycle();
     void returnKey_data();
     void returnKey();
+    void defaultLookFollowsTheFocusedButton();
+    void focusIsShown_data();
+    void focusIsShown();
     void editsRefuseThe32768thCharacter();
     void typingInTheTranscriptChangesNothing();
     void errorBoxText_data();
     void errorBoxText();
+    void errorBoxShowsMarkupLiterally_data();
+    void errorBoxShowsMarkupLiterally();
+    void captionsAreNeverMarkup();
     void noErrorBoxWhileEnding(); // last: the application stays ended
 };
 
@@ -40,6 +83,8 @@ void tst_Form1::window()
     QCOMPARE(Form1->geometry().topLeft(), QPoint(screen.width() / 2 - 649 / 2, screen.height() / 2 - 505 / 2));
     QVERIFY(Form1 == Application->activeWindow() || Form1->isVisible());
     QVERIFY(!Form2->isVisible());
+    if (qEnvironmentVariableIsSet("QT_FONT_DPI"))
+        QCOMPARE(Form1->logicalDpiY(), qEnvironmentVariableIntValue("QT_FONT_DPI"));
 }
 
 void tst_Form1::controls_data()
@@ -118,7 +163,11 @@ void tst_Form1::controls()
     const QFont font = control->font();
     QCOMPARE(font.family(), QStringLiteral("MS Sans Serif"));
     QVERIFY(font.bold());
-    QCOMPARE(QFontInfo(font).pixelSize(), 11);
+    // The window's fonts are pixel sizes, whatever the font DPI; the memos'
+    // size is the spin edit's, in points.
+    const bool memo = qobject_cast<QPlainTextEdit*>(control);
+    QCOMPARE(QFontInfo(font).pixelSize(), memo ? qRound(8 * control->logicalDpiY() / 72.0) : 11);
+    QVERIFY(control->fontMetrics().height() <= control->height());
 }
 
 void tst_Form1::labelsFitBeforeTheirNeighbours_data()
@@ -199,33 +248,95 @@ void tst_Form1::tabCycle()
 void tst_Form1::returnKey_data()
 {
     QTest::addColumn<QString>("control");
-    QTest::addColumn<bool>("sends");
-    QTest::newRow("edtRemoteHost") << "edtRemoteHost" << true;
-    QTest::newRow("edtRemotePort") << "edtRemotePort" << true;
-    QTest::newRow("edtLocalPort") << "edtLocalPort" << true;
-    QTest::newRow("memSend") << "memSend" << false;
-    QTest::newRow("memRecv") << "memRecv" << false;
+    QTest::addColumn<int>("sent"); // by Return, then Enter
+    QTest::newRow("edtRemoteHost") << "edtRemoteHost" << 2;
+    QTest::newRow("edtRemotePort") << "edtRemotePort" << 2;
+    QTest::newRow("edtLocalPort") << "edtLocalPort" << 2;
+    QTest::newRow("SpinEdit1") << "SpinEdit1" << 2;
+    QTest::newRow("memSend") << "memSend" << 0;
+    QTest::newRow("memRecv") << "memRecv" << 0;
+    // A focused button takes the keys itself.
+    QTest::newRow("Ляпнуть") << "btnSend" << 2;
+    QTest::newRow("Выход") << "Button1" << 0;
+    QTest::newRow("Применить") << "btnActivateServer" << 0;
+    QTest::newRow("Очистить Чат") << "Button4" << 0;
 }
 
 void tst_Form1::returnKey()
 {
     QFETCH(QString, control);
-    QFETCH(bool, sends);
+    QFETCH(int, sent);
     RawListener peer;
     Form1->edtRemoteHost->setText("127.0.0.1");
     Form1->edtRemotePort->setText(QString::number(peer.port()));
+    listenOnFreePort();
+    Form1->memRecv->Lines()->Add("earlier");
     Form1->memSend->setPlainText("x");
     Form1->memSend->moveCursor(QTextCursor::End);
     auto* widget = Form1->findChild<QWidget*>(control);
     widget->setFocus();
-    QTest::keyClick(widget, Qt::Key_Return);
-    QTest::keyClick(widget, Qt::Key_Enter);
+    QWidget* target = QApplication::focusWidget(); // the spin edit's text field
+    QTest::keyClick(target, Qt::Key_Return);
+    QTest::keyClick(target, Qt::Key_Enter);
     spin(200);
-    QCOMPARE(peer.count(), sends ? 2 : 0);
+    QCOMPARE(peer.count(), sent);
     if (control == "memSend")
         QCOMPARE(Form1->memSend->toPlainText(), QStringLiteral("x\n\n"));
-    if (control == "memRecv")
-        QCOMPARE(Form1->memRecv->toPlainText(), QString());
+    if (control == "memRecv" || control == "btnActivateServer")
+        QCOMPARE(transcript(), QStringList { "earlier" });
+    if (control == "Button4")
+        QCOMPARE(transcript(), QStringList());
+    if (control == "Button1")
+        QVERIFY(!Form1->isVisible());
+}
+
+void tst_Form1::defaultLookFollowsTheFocusedButton()
+{
+    auto looksDefault = [] {
+        QStringList names;
+        for (QPushButton* button : Form1->findChildren<QPushButton*>()) {
+            if (button->isDefault())
+                names << button->objectName();
+        }
+        return names;
+    };
+    QCOMPARE(looksDefault(), QStringList { "btnSend" });
+    Form1->Button1->setFocus(Qt::TabFocusReason);
+    QCOMPARE(looksDefault(), QStringList { "Button1" });
+    Form1->Button4->setFocus(Qt::MouseFocusReason);
+    QCOMPARE(looksDefault(), QStringList { "Button4" });
+    Form1->edtRemotePort->setFocus();
+    QCOMPARE(looksDefault(), QStringList { "btnSend" });
+    Form1->Button2->setFocus();
+    Form1->memSend->setFocus();
+    QCOMPARE(looksDefault(), QStringList { "btnSend" });
+}
+
+void tst_Form1::focusIsShown_data()
+{
+    QTest::addColumn<QString>("control");
+    for (const char* name :
+        { "memRecv", "memSend", "btnSend", "Button1", "edtRemoteHost", "SpinEdit1", "Button2", "Button5" })
+        QTest::newRow(name) << name;
+}
+
+// A focused control looks different from the same control without the focus,
+// however the focus came: a caret in the memos and edits, a frame on buttons.
+void tst_Form1::focusIsShown()
+{
+    QFETCH(QString, control);
+    QVERIFY(QTest::qWaitForWindowActive(Form1));
+    const int flashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0); // a caret that does not blink
+    auto* widget = Form1->findChild<QWidget*>(control);
+    Form1->Button4->setFocus(Qt::MouseFocusReason);
+    QVERIFY(widget != QApplication::focusWidget());
+    const QImage without = widget->grab().toImage();
+    widget->setFocus(Qt::MouseFocusReason);
+    QVERIFY(widget->hasFocus() || widget->focusProxy());
+    const QImage with = widget->grab().toImage();
+    QApplication::setCursorFlashTime(flashTime);
+    QVERIFY(with != without);
 }
 
 void tst_Form1::editsRefuseThe32768thCharacter()
@@ -279,6 +390,58 @@ void tst_Form1::errorBoxText()
     QFETCH(QString, message);
     QFETCH(QString, shown);
     QCOMPARE(TApplication::ErrorBoxText(message), shown);
+}
+
+void tst_Form1::errorBoxShowsMarkupLiterally_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("portText");
+    const QStringList texts { "<i>x", "<b>56</b><br>6", "<font color=red>5</font>", "<a href=\"http://x/\">y</a>",
+        "<img src=\"x.png\">", "<h1>1</h1>", "<p>1<p>2", "&lt;b&gt;", "&amp;<b>1</b>", "<!-- x -->5", "<tt>5 ", "<s>" };
+    for (const char* edit : { "edtLocalPort", "edtRemotePort" }) {
+        for (const QString& text : texts)
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(edit, text))) << QString(edit) << text;
+    }
+}
+
+void tst_Form1::errorBoxShowsMarkupLiterally()
+{
+    QFETCH(QString, edit);
+    QFETCH(QString, portText);
+    RawListener peer; // a send goes nowhere else
+    Form1->edtRemoteHost->setText("127.0.0.1");
+    Form1->edtRemotePort->setText(QString::number(peer.port()));
+    Form1->memSend->setPlainText("kept");
+    ShownBoxText boxes;
+    if (edit == "edtLocalPort") {
+        Form1->edtLocalPort->setText(portText);
+        Form1->btnActivateServer->click(); // "Применить"
+    } else {
+        Form1->edtRemotePort->setText(portText);
+        Form1->btnSend->click(); // "Ляпнуть"
+    }
+    const QString message = QStringLiteral("'%1' is not a valid integer value.").arg(portText);
+    QCOMPARE(boxes.texts, QStringList { message });
+    QCOMPARE(boxes.shown, QStringList { message });
+    QCOMPARE(boxes.formats, QList<Qt::TextFormat> { Qt::PlainText });
+    QCOMPARE(Form1->memSend->toPlainText(), QStringLiteral("kept"));
+    QCOMPARE(peer.count(), 0);
+}
+
+void tst_Form1::captionsAreNeverMarkup()
+{
+    // No label of either window reads its text as markup, and none of their
+    // widgets has a tooltip, status tip or "what's this" text that might.
+    for (QWidget* window : { static_cast<QWidget*>(Form1), static_cast<QWidget*>(Form2) }) {
+        const QList<QWidget*> widgets = window->findChildren<QWidget*>() << window;
+        for (QWidget* widget : widgets) {
+            if (auto* label = qobject_cast<QLabel*>(widget))
+                QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName()));
+            QVERIFY2(widget->toolTip().isEmpty(), qPrintable(widget->objectName()));
+            QVERIFY2(widget->statusTip().isEmpty(), qPrintable(widget->objectName()));
+            QVERIFY2(widget->whatsThis().isEmpty(), qPrintable(widget->objectName()));
+        }
+    }
 }
 
 void tst_Form1::noErrorBoxWhileEnding()

@@ -1,6 +1,8 @@
 #include "codepage.h"
 #include "windowtest.h"
 
+#include <QFile>
+
 using namespace TestSupport;
 
 namespace {
@@ -12,6 +14,118 @@ void aimAt(quint16 port, const QString& host = QStringLiteral("127.0.0.1"))
 }
 
 quint16 refusedPort() { return freePort(); }
+
+// The wire bytes of what memSend holds: each row and CR LF.
+QByteArray wireOfMemSend()
+{
+    QByteArray wire;
+    TMemoLines* rows = Form1->memSend->Lines();
+    for (int i = 0; i < rows->Count(); ++i)
+        wire += rows->Get(i) + "\r\n";
+    return wire;
+}
+
+// The slow-reader tests run in the network namespace of
+// tests/chat/slow_reader.sh, which gives TCP small fixed buffers.
+bool inSmallBuffers() { return qEnvironmentVariable("PARLINO_SMALL_BUFFERS") == "1"; }
+
+QByteArray tcpSetting(const char* name)
+{
+    QFile file(QStringLiteral("/proc/sys/net/ipv4/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().simplified() : QByteArray();
+}
+
+// A peer that accepts one connection and reads it at a steady rate: until
+// it has read stopAfter bytes (then it reads no more), or until hurry(), after
+// which it reads the rest at full speed to the end of the stream.
+class SlowReader {
+public:
+    SlowReader(int bytesPerSecond, qint64 stopAfter = -1)
+        : m_rate(bytesPerSecond)
+        , m_stopAfter(stopAfter)
+    {
+        m_listener = listenOn(0);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SlowReader()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+    quint16 port() const { return portOf(m_listener); }
+    void hurry() { m_hurry = true; }
+    bool waitForEnd(int timeoutMs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_ended && clock.elapsed() < timeoutMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return m_ended;
+    }
+    QByteArray bytes() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_bytes;
+    }
+    qint64 msSinceLastRead() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_lastRead.load()).count();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    void run()
+    {
+        int fd = -1;
+        for (int waited = 0; fd < 0 && !m_stop && waited < 10000; waited += 100) {
+            pollfd entry { m_listener, POLLIN, 0 };
+            if (::poll(&entry, 1, 100) > 0)
+                fd = ::accept(m_listener, nullptr, nullptr);
+        }
+        if (fd < 0)
+            return;
+        const auto start = Clock::now();
+        m_lastRead = start;
+        qint64 read = 0;
+        char buffer[65536];
+        while (!m_stop) {
+            const qint64 due
+                = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() * m_rate / 1000;
+            qint64 allowed = m_hurry ? qint64(sizeof buffer) : std::min<qint64>(due - read, sizeof buffer);
+            if (!m_hurry && m_stopAfter >= 0)
+                allowed = std::min(allowed, m_stopAfter - read);
+            if (allowed <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            pollfd entry { fd, POLLIN, 0 };
+            if (::poll(&entry, 1, 20) <= 0)
+                continue;
+            const ssize_t n = ::recv(fd, buffer, size_t(allowed), 0);
+            if (n <= 0) {
+                m_ended = true;
+                break;
+            }
+            read += n;
+            m_lastRead = Clock::now();
+            std::lock_guard lock(m_mutex);
+            m_bytes.append(buffer, n);
+        }
+        ::close(fd);
+    }
+
+    const int m_rate;
+    const qint64 m_stopAfter;
+    int m_listener = -1;
+    std::atomic<bool> m_stop { false };
+    std::atomic<bool> m_hurry { false };
+    std::atomic<bool> m_ended { false };
+    std::atomic<Clock::time_point> m_lastRead { Clock::now() };
+    mutable std::mutex m_mutex;
+    QByteArray m_bytes;
+    std::thread m_thread;
+};
 
 }
 
@@ -28,6 +142,8 @@ private slots:
     void failureKeepsTheText();
     void unansweredConnectGivesUp();
     void peerThatNeverReadsAPaste();
+    void slowReaderGetsTheWholeMessage();
+    void readerThatStopsIsCutOff();
     void badPortTextThenMended();
     void sendingToOwnPort();
 };
@@ -44,6 +160,8 @@ void tst_Send::bytesOnTheWire_data()
     QTest::newRow("blank rows inside and after")
         << QStringLiteral("\na\n\n\nc\n\n") << QByteArray(" \r\na\r\n \r\n \r\nc\r\n\r\n");
     QTest::newRow("character 1251 lacks") << QStringLiteral("a中b") << QByteArray("a?b\r\n");
+    QTest::newRow("characters whose best fit is several")
+        << QStringLiteral("a½bŒcﬁd㎏e") << QByteArray("a?b?c?d?e\r\n");
     QTest::newRow("space-only row") << QStringLiteral("a\n \nb") << QByteArray("a\r\n \r\nb\r\n");
 }
 
@@ -150,6 +268,58 @@ void tst_Send::peerThatNeverReadsAPaste()
     qInfo("a 10 MB paste to a peer that never reads held the window %lld ms", elapsed);
     QVERIFY2(elapsed < 15000, qPrintable(QString::number(elapsed)));
     QCOMPARE(Form1->memSend->toPlainText().size(), paste.size());
+}
+
+void tst_Send::slowReaderGetsTheWholeMessage()
+{
+    if (!inSmallBuffers())
+        QSKIP("needs the small buffers of a namespace of its own (tests/chat/slow_reader.sh)");
+    QCOMPARE(tcpSetting("tcp_wmem"), QByteArray("4096 524288 524288"));
+    // 720 KB: some 500 KB fill the two buffers at once, the rest goes at the
+    // reader's 20 KB/s, which takes well over the 5 s stall limit.
+    QString typed;
+    for (int i = 0; i < 7200; ++i)
+        typed += QStringLiteral("row %1 ").arg(i, 5, 10, QLatin1Char('0')) + QString(88, 'r') + QLatin1Char('\n');
+    Form1->memSend->setPlainText(typed);
+    const QByteArray wire = wireOfMemSend();
+    SlowReader peer(20 * 1024);
+    aimAt(peer.port());
+    QElapsedTimer clock;
+    clock.start();
+    Form1->btnSend->click();
+    const qint64 elapsed = clock.elapsed();
+    peer.hurry();
+    QVERIFY(peer.waitForEnd(10000));
+    qInfo("a %lld-byte message to a reader of 20 KB/s: the send took %lld ms", qint64(wire.size()), elapsed);
+    QCOMPARE(peer.bytes().size(), wire.size());
+    QCOMPARE(peer.bytes(), wire);
+    QCOMPARE(Form1->memSend->toPlainText(), QString());
+    QVERIFY2(elapsed > 7000, qPrintable(QString::number(elapsed))); // the premise: far beyond the stall limit
+}
+
+void tst_Send::readerThatStopsIsCutOff()
+{
+    if (!inSmallBuffers())
+        QSKIP("needs the small buffers of a namespace of its own (tests/chat/slow_reader.sh)");
+    QCOMPARE(tcpSetting("tcp_wmem"), QByteArray("4096 524288 524288"));
+    QString typed;
+    for (int i = 0; i < 8000; ++i)
+        typed += QString(99, 's') + QLatin1Char('\n');
+    Form1->memSend->setPlainText(typed);
+    SlowReader peer(20 * 1024, 100 * 1024);
+    aimAt(peer.port());
+    QElapsedTimer clock;
+    clock.start();
+    Form1->btnSend->click();
+    const qint64 elapsed = clock.elapsed();
+    const qint64 afterLastRead = peer.msSinceLastRead();
+    qInfo("a reader that stopped after 100 KB: the send took %lld ms, and ended %lld ms after the last read", elapsed,
+        afterLastRead);
+    QCOMPARE(peer.bytes().size(), 100 * 1024);
+    // The reader's kernel tells of what was read in steps, so the last
+    // progress that the sender sees may come up to a step before the last read.
+    QVERIFY2(afterLastRead >= 3000 && afterLastRead < 6500, qPrintable(QString::number(afterLastRead)));
+    QCOMPARE(Form1->memSend->toPlainText(), typed);
 }
 
 void tst_Send::badPortTextThenMended()

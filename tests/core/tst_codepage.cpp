@@ -12,6 +12,7 @@ private slots:
     void everyByteRoundTrips();
     void missingCharacters_data();
     void missingCharacters();
+    void eachMissingCharacterIsOneByte();
     void nulNeverCutsALine();
 };
 
@@ -74,22 +75,46 @@ void tst_CodePage::everyByteRoundTrips()
 
 void tst_CodePage::missingCharacters_data()
 {
-    QTest::addColumn<QString>("text");
+    // A character that the page lacks goes out as one byte: its best fit when
+    // that is a single character of the page, else "?". So a row keeps the
+    // length that the user saw. The best fits are glibc's iconv's in the
+    // tests' C.UTF-8 (the plain C locale has no u for ü, and gives "?").
+    QTest::addColumn<QString>("character");
     QTest::addColumn<int>("codePage");
-    QTest::newRow("CJK in 1251") << QStringLiteral("a中b") << 1251;
-    QTest::newRow("Latin with diaeresis in 1251") << QStringLiteral("aüb") << 1251;
-    QTest::newRow("Cyrillic in 1252") << QStringLiteral("aЖb") << 1252;
-    QTest::newRow("emoji (surrogate pair) in 1251") << QStringLiteral("a😀b") << 1251;
+    QTest::addColumn<QByteArray>("byte");
+    QTest::newRow("½ in 1251 (best fit \" 1/2 \")") << QStringLiteral("½") << 1251 << QByteArray("?");
+    QTest::newRow("Œ in 1251 (best fit \"OE\")") << QStringLiteral("Œ") << 1251 << QByteArray("?");
+    QTest::newRow("ﬁ in 1251 (best fit \"fi\")") << QStringLiteral("ﬁ") << 1251 << QByteArray("?");
+    QTest::newRow("㎏ in 1251 (best fit \"kg\")") << QStringLiteral("㎏") << 1251 << QByteArray("?");
+    QTest::newRow("ŉ in 1251 (best fit \"'n\")") << QStringLiteral("ŉ") << 1251 << QByteArray("?");
+    QTest::newRow("ﬁ in 1252") << QStringLiteral("ﬁ") << 1252 << QByteArray("?");
+    QTest::newRow("ǅ in 1250 (best fit \"Dž\", two letters of the page)")
+        << QStringLiteral("ǅ") << 1250 << QByteArray("?");
+    QTest::newRow("中 in 1251 (no best fit)") << QStringLiteral("中") << 1251 << QByteArray("?");
+    QTest::newRow("😀 in 1251 (a surrogate pair)") << QStringLiteral("😀") << 1251 << QByteArray("?");
+    QTest::newRow("lone high surrogate in 1251") << QString(QChar(0xD83D)) << 1251 << QByteArray("?");
+    QTest::newRow("Ж in 1252") << QStringLiteral("Ж") << 1252 << QByteArray("?");
+    QTest::newRow("ü in 1251 (best fit u)") << QStringLiteral("ü") << 1251 << QByteArray("u");
+    QTest::newRow("é in 1251 (best fit e)") << QStringLiteral("é") << 1251 << QByteArray("e");
+    QTest::newRow("Ł in 1251 (best fit L)") << QStringLiteral("Ł") << 1251 << QByteArray("L");
+    QTest::newRow("ſ in 1252 (best fit s)") << QStringLiteral("ſ") << 1252 << QByteArray("s");
+    QTest::newRow("Œ in 1252 (in the page)") << QStringLiteral("Œ") << 1252 << QByteArray("\x8c");
+    QTest::newRow("½ in 1252 (in the page)") << QStringLiteral("½") << 1252 << QByteArray("\xbd");
 }
 
 void tst_CodePage::missingCharacters()
 {
-    QFETCH(QString, text);
+    QFETCH(QString, character);
     QFETCH(int, codePage);
-    const QByteArray ansi = CodePage::toAnsi(text, codePage);
-    QVERIFY2(ansi.size() >= 3, ansi.constData());
-    QVERIFY(ansi.startsWith('a') && ansi.endsWith('b'));
-    QVERIFY(!ansi.contains('\0'));
+    QFETCH(QByteArray, byte);
+    QCOMPARE(CodePage::toAnsi(QStringLiteral("a") + character + QStringLiteral("b"), codePage), "a" + byte + "b");
+}
+
+void tst_CodePage::eachMissingCharacterIsOneByte()
+{
+    // The line, under the process's page (1251 in the tests' C.UTF-8).
+    QCOMPARE(CodePage::toAnsi(QStringLiteral("a½bŒcﬁd㎏e")), QByteArray("a?b?c?d?e"));
+    QCOMPARE(CodePage::toAnsi(QStringLiteral("ŉ中😀üЖ")), QByteArray("???u\xc6"));
 }
 
 void tst_CodePage::nulNeverCutsALine()

@@ -16,25 +16,21 @@ fail() {
     exit 1
 }
 
-# Xvfb picks a display that no other server holds (lock files alone miss a
-# server of another root or container that shares the network) and names it
-# once it accepts connections.
 start_xvfb() {
     size=$1
-    number_file=$(mktemp)
-    exec 3>"$number_file"
-    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
+    # Xvfb picks a free display number and reports it once it is ready, so
+    # that copies of these tests running side by side never share a server.
+    : >"$OUT/xvfb.display"
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$OUT/xvfb.display" >/dev/null 2>&1 &
     XVFB_PID=$!
-    exec 3>&-
     for _ in $(seq 100); do
-        if [ -s "$number_file" ]; then
-            export DISPLAY=":$(cat "$number_file")"
-            rm -f "$number_file"
-            return 0
+        number=$(cat "$OUT/xvfb.display")
+        if [ -n "$number" ]; then
+            export DISPLAY=":$number"
+            xdpyinfo >/dev/null 2>&1 && return 0
         fi
         sleep 0.1
     done
-    rm -f "$number_file"
     fail "no Xvfb display could be started"
 }
 
@@ -105,12 +101,62 @@ free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
+# Starts peer.py, which logs one line per connection to PEER_LOG; sets PEER_PORT.
+start_peer() {
+    PEER_LOG="$OUT/peer.log"
+    : >"$PEER_LOG"
+    python3 "$(dirname "$0")/peer.py" "$PEER_LOG" >"$OUT/peer.port" &
+    PID_PEER=$!
+    for _ in $(seq 50); do
+        PEER_PORT=$(cat "$OUT/peer.port")
+        [ -n "$PEER_PORT" ] && return 0
+        sleep 0.1
+    done
+    fail "the peer did not start"
+}
+
+# The number of connections the peer has taken.
+peer_count() { wc -l <"$PEER_LOG" | tr -d ' '; }
+
+# The first visible window of the process other than its chat window.
+other_window() { # pid chat-window
+    for id in $(xdotool search --all --pid "$1" --onlyvisible --name '' 2>/dev/null); do
+        [ "$id" = "$2" ] && continue
+        xwininfo -id "$id" | grep -q 'IsViewable' && echo "$id" && return 0
+    done
+    return 0
+}
+
+# Sets OTHER to the window that the copy opens beside its chat window.
+wait_other_window() { # pid chat-window
+    for _ in $(seq 50); do
+        OTHER=$(other_window "$1" "$2")
+        [ -n "$OTHER" ] && return 0
+        sleep 0.1
+    done
+    fail "no second window appeared"
+}
+
+transient_for() { # window
+    xprop -id "$1" WM_TRANSIENT_FOR | sed -n 's/.*window id # //p'
+}
+
+# A window's area as a picture, compared with another by the number of pixels that differ.
+crop() { # file x y width height out
+    convert "$1" -crop "${4}x${5}+${2}+${3}" +repage "$6"
+}
+differing_pixels() { # a b
+    compare -metric AE "$1" "$2" null: 2>&1 || true
+}
+
 shot() { # window file
     import -window "$1" "$2" 2>/dev/null || import -window root "$2"
 }
 
 cleanup() {
-    for pid in ${PID_A:-} ${PID_B:-} ${XVFB_PID:-}; do kill "$pid" 2>/dev/null || true; done
-    for pid in ${PID_A:-} ${PID_B:-} ${XVFB_PID:-}; do wait "$pid" 2>/dev/null || true; done
+    for pid in ${PID_A:-} ${PID_B:-} ${PID_PEER:-} ${PID_BUS:-} ${XVFB_PID:-}; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
 }
 trap cleanup EXIT

@@ -1,5 +1,5 @@
-// The code-page conversion: 8-bit text comes back byte for byte, and no wide
-// character is ever dropped.
+// The code-page conversion: 8-bit text comes back byte for byte, and every
+// wide character (a surrogate pair is one) becomes exactly one byte.
 #include "codepage.h"
 
 #include <QByteArray>
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (any[i].isHighSurrogate() && i + 1 < any.size() && any[i + 1].isLowSurrogate())
             ++i;
     }
-    if (ansi.size() < codePoints)
+    if (ansi.size() != codePoints)
         std::abort();
     return 0;
 }

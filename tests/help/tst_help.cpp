@@ -48,6 +48,8 @@ private slots:
     void sectionAndPlaceKeptAcrossShowings();
     void okAndCloseBoxEndWithCancel_data();
     void okAndCloseBoxEndWithCancel();
+    void returnPressesTheFocusedButton_data();
+    void returnPressesTheFocusedButton();
 };
 
 void tst_Help::window()
@@ -259,6 +261,49 @@ void tst_Help::okAndCloseBoxEndWithCancel()
     QCOMPARE(visibleSection(), Form2->Memo4);
     QVERIFY(Form1->isVisible());
     QVERIFY(Form2->Memo2->verticalScrollBar()->maximum() > 0);
+}
+
+void tst_Help::returnPressesTheFocusedButton_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("memo"); // empty: the window closes
+    QTest::newRow("Return on Соединение по IP") << "Button1" << int(Qt::Key_Return) << "Memo2";
+    QTest::newRow("Enter on Автор...") << "Button5" << int(Qt::Key_Enter) << "Memo6";
+    QTest::newRow("Return on Оглавление") << "Button6" << int(Qt::Key_Return) << "Memo1";
+    QTest::newRow("Return on OK") << "Button7" << int(Qt::Key_Return) << "";
+}
+
+// The keys go to the button as they do when it has the focus; the real focus
+// and the default look moving with it are seen through the real binary.
+void tst_Help::returnPressesTheFocusedButton()
+{
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(QString, memo);
+    Form2->Button3->click();
+    auto* pressed = Form2->findChild<TButton*>(button);
+    TMemo* shown = nullptr;
+    bool closedByOk = false;
+    QTimer safety; // ends a showing that Return on OK failed to end
+    safety.setSingleShot(true);
+    connect(&safety, &QTimer::timeout, Form2, [&] {
+        closedByOk = false;
+        Form2->Button7->click();
+    });
+    const int result = showHelp([&] {
+        QTest::keyClick(pressed, Qt::Key(key));
+        shown = visibleSection();
+        if (!memo.isEmpty()) {
+            Form2->Button7->click();
+            return;
+        }
+        closedByOk = true;
+        safety.start(2000);
+    });
+    QCOMPARE(result, int(TForm::mrCancel));
+    QCOMPARE(closedByOk, memo.isEmpty());
+    QCOMPARE(shown->objectName(), memo.isEmpty() ? QStringLiteral("Memo4") : memo);
 }
 
 PARLINO_WINDOW_TEST_MAIN(tst_Help)
