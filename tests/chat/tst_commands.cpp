@@ -147,6 +147,10 @@ void tst_Commands::fontSizeSteps()
 
 void tst_Commands::typedSizeIsKeptInRange()
 {
+    // Return below reaches the default button, which sends: to a peer of our own.
+    RawListener peer;
+    Form1->edtRemoteHost->setText("127.0.0.1");
+    Form1->edtRemotePort->setText(QString::number(peer.port()));
     QLineEdit* field = Form1->SpinEdit1->findChild<QLineEdit*>();
     Form1->SpinEdit1->setFocus();
     field->selectAll();

@@ -39,7 +39,8 @@ start_parlino() {
     "$PARLINO" >"$OUT/parlino.$1.log" 2>&1 &
     eval "PID_$1=$!"
     pid=$!
-    for _ in $(seq 100); do
+    # A loaded machine can take many seconds to show the first window.
+    for _ in $(seq 300); do
         for id in $(xdotool search --all --pid "$pid" --name '^Parlino$' 2>/dev/null || true); do
             if xwininfo -id "$id" | grep -q 'Width: 649' && xwininfo -id "$id" | grep -q 'Map State: IsViewable'; then
                 eval "WINDOW_$1=$id"

@@ -11,10 +11,16 @@ fi
 NAME=parlino-noname-$$
 mkdir -p "/etc/netns/$NAME"
 trap 'ip netns delete "$NAME" 2>/dev/null || true; rm -rf "/etc/netns/$NAME"' EXIT
+trap 'exit 1' INT TERM HUP
 printf '# no names\n' >"/etc/netns/$NAME/hosts"
 printf 'hosts: files\n' >"/etc/netns/$NAME/nsswitch.conf"
 if ! ip netns add "$NAME" 2>/dev/null; then
     echo "SKIP: network namespaces are not available here"
+    exit 77
+fi
+# ip netns exec mounts a /sys of its own, which a container may forbid.
+if ! WHY=$(ip netns exec "$NAME" true 2>&1); then
+    echo "SKIP: ip netns exec cannot run here: $(echo "$WHY" | head -1)"
     exit 77
 fi
 ip netns exec "$NAME" ip link set lo up

@@ -1,14 +1,56 @@
-// PortNumberOf against a plain model of the port rules; service names aside.
+// PortNumberOf against a plain model of the port rules, and against what
+// getservbyname answered at start-up for a fixed set of service names.
 #include "errors.h"
 #include "sockets.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QSet>
 
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <netdb.h>
 #include <optional>
 
 namespace {
+
+// First names, aliases, and "x11", which would also read as hexadecimal.
+const char* const fixedNames[] = { "http", "www", "ssh", "domain", "smtp", "mail", "x11", "x11-1", "ntp", "telnet",
+    "ftp-data", "kerberos", "imap2", "https", "submission", "nfs" };
+
+const QHash<QByteArray, quint16>& fixedServices()
+{
+    static const QHash<QByteArray, quint16> services = [] {
+        QHash<QByteArray, quint16> table;
+        for (const char* name : fixedNames) {
+            const servent* entry = ::getservbyname(name, nullptr);
+            if (!entry)
+                std::abort(); // the services database (netbase) is missing
+            table.insert(name, ntohs(quint16(entry->s_port)));
+        }
+        return table;
+    }();
+    return services;
+}
+
+// Every other name of the database: the model cannot say what they give.
+const QSet<QByteArray>& otherServiceNames()
+{
+    static const QSet<QByteArray> names = [] {
+        QSet<QByteArray> all;
+        ::setservent(0);
+        while (const servent* entry = ::getservent()) {
+            all.insert(entry->s_name);
+            for (char** alias = entry->s_aliases; *alias; ++alias)
+                all.insert(*alias);
+        }
+        ::endservent();
+        for (auto it = fixedServices().keyBegin(); it != fixedServices().keyEnd(); ++it)
+            all.remove(*it);
+        return all;
+    }();
+    return names;
+}
 
 std::optional<quint16> model(const QByteArray& text)
 {
@@ -69,13 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         return 0;
     }
-    if (!text.contains('\0')) {
-        servent entry {};
-        servent* found = nullptr;
-        char buffer[4096];
-        if (::getservbyname_r(text.constData(), nullptr, &entry, buffer, sizeof buffer, &found) == 0 && found)
-            return 0;
+    const auto service = fixedServices().constFind(text);
+    if (service != fixedServices().constEnd()) {
+        if (port != *service)
+            std::abort();
+        return 0;
     }
+    if (otherServiceNames().contains(text))
+        return 0;
     if (port != model(text))
         std::abort();
     return 0;
