@@ -96,7 +96,9 @@ void tst_Addresses::hostAddressOf_data()
     QTest::newRow("name starting with a digit") << QByteArray("1localhost") << QByteArray();
     QTest::newRow("octet too large") << QByteArray("127.0.0.256") << QByteArray();
     QTest::newRow("name from the hosts file") << QByteArray("localhost") << QByteArray("127.0.0.1");
-    QTest::newRow("name that is not found") << QByteArray("no-such-host.invalid") << QByteArray();
+    // Not in /etc/hosts, and a label over 63 characters cannot become a DNS
+    // query: the lookup fails here without asking any server.
+    QTest::newRow("name that is not found") << QByteArray(64, 'x') + ".example" << QByteArray();
 }
 
 void tst_Addresses::hostAddressOf()

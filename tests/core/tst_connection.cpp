@@ -203,7 +203,9 @@ void tst_Connection::connectFailsWithoutError_data()
     QTest::newRow("0.0.0.0") << QByteArray("0.0.0.0") << false;
     QTest::newRow("255.255.255.255") << QByteArray("255.255.255.255") << false;
     QTest::newRow("name starting with a digit") << QByteArray("1localhost") << false;
-    QTest::newRow("unknown name") << QByteArray("no-such-host.invalid") << false;
+    // Not in /etc/hosts, and a label over 63 characters cannot become a DNS
+    // query: the lookup fails here without asking any server.
+    QTest::newRow("unknown name") << QByteArray(64, 'x') + ".example" << false;
 }
 
 void tst_Connection::connectFailsWithoutError()

@@ -56,9 +56,12 @@ inline void spin(int milliseconds)
     loop.exec();
 }
 
-inline int connectTo(quint16 port)
+// A loopback connection; sendBufferBytes above 0 caps the send buffer first.
+inline int connectTo(quint16 port, int sendBufferBytes = 0)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sendBufferBytes > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBufferBytes, sizeof sendBufferBytes);
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -260,20 +263,12 @@ private:
             QByteArray message;
             for (int k = 0; k < m_lines; ++k)
                 message += line(tag(sender, i), k) + "\r\n";
-            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             // A sender of its own machine: on loopback the send buffer would
             // otherwise grow to hold whole messages, whose bytes a remote
             // sender keeps at its end, and then no write would block.
-            int bufferBytes = 64 * 1024;
-            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof bufferBytes);
-            sockaddr_in address {};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-                ::close(fd);
+            const int fd = connectTo(port, 64 * 1024);
+            if (fd < 0)
                 continue;
-            }
             // Short waits, so that a sender held back by the receiver still sees stop.
             timeval wait { 0, 100 * 1000 };
             ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
