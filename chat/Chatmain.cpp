@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 
 TForm1* Form1 = nullptr;
 
@@ -22,13 +23,16 @@ struct Held {
 std::atomic<quint64> lastSequence { 0 };
 quint64 shownUpTo = 0;
 std::map<quint64, Held> held;
+// The transcripts of the windows that exist. A delivery whose window has gone
+// (it was queued when the window closed) is dropped, never shown.
+std::set<TStrings*> liveTargets;
 
 void showHeld()
 {
     while (!held.empty() && held.begin()->first == shownUpTo + 1) {
         auto entry = held.extract(held.begin());
         ++shownUpTo;
-        if (entry.mapped().skipped)
+        if (entry.mapped().skipped || liveTargets.count(entry.mapped().target) == 0)
             continue;
         entry.mapped().target->AddStrings(entry.mapped().lines);
         if (::Form1)
@@ -40,9 +44,11 @@ void showHeld()
 
 quint64 TClientDataThread::TakeSequence() { return ++lastSequence; }
 
+void TClientDataThread::ServeTarget(TStrings* target) { liveTargets.insert(target); }
+
 void TClientDataThread::ForgetTarget(TStrings* target)
 {
-    // A block held for a transcript that is going away is never shown.
+    liveTargets.erase(target);
     for (auto& [sequence, block] : held) {
         if (block.target == target)
             block.skipped = true;
@@ -82,6 +88,7 @@ TForm1::TForm1(QWidget* parent)
     , ColorDialog2(new TColorDialog(this))
 {
     setupUi(this);
+    TClientDataThread::ServeTarget(memRecv->Lines());
     ColorDialog1->setObjectName(QStringLiteral("ColorDialog1"));
     ColorDialog2->setObjectName(QStringLiteral("ColorDialog2"));
     TcpServer1->OnAccept

@@ -27,7 +27,9 @@ public:
     // A place whose message will never come (its thread could not start):
     // the messages after it must not wait for it. Runs synchronised.
     static void SkipSequence(quint64 sequence);
-    // The transcript is going away: blocks held for it are dropped. Main thread only.
+    // A window's transcript comes and goes: blocks for one that has gone are
+    // dropped. Main thread only.
+    static void ServeTarget(TStrings* target);
     static void ForgetTarget(TStrings* target);
 
 protected:
