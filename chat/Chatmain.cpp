@@ -46,14 +46,7 @@ quint64 TClientDataThread::TakeSequence() { return ++lastSequence; }
 
 void TClientDataThread::ServeTarget(TStrings* target) { liveTargets.insert(target); }
 
-void TClientDataThread::ForgetTarget(TStrings* target)
-{
-    liveTargets.erase(target);
-    for (auto& [sequence, block] : held) {
-        if (block.target == target)
-            block.skipped = true;
-    }
-}
+void TClientDataThread::ForgetTarget(TStrings* target) { liveTargets.erase(target); }
 
 void TClientDataThread::SkipSequence(quint64 sequence)
 {
