@@ -20,8 +20,12 @@ start_xvfb() {
     size=$1
     # Xvfb picks a free display number and reports it once it is ready, so
     # that copies of these tests running side by side never share a server.
+    # -noreset: a server resets whenever its last client leaves (the xdpyinfo
+    # below, an xdotool call); where it cannot cache its keymap, as for a
+    # normal user, the reset takes long and a copy or xdotool connecting
+    # meanwhile may fail or hang.
     : >"$OUT/xvfb.display"
-    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$OUT/xvfb.display" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset 3>"$OUT/xvfb.display" >/dev/null 2>&1 &
     XVFB_PID=$!
     for _ in $(seq 100); do
         number=$(cat "$OUT/xvfb.display")
@@ -49,7 +53,8 @@ start_parlino() {
         done
         sleep 0.1
     done
-    fail "copy $1 showed no chat window"
+    if kill -0 "$pid" 2>/dev/null; then state="still running"; else state="ended"; fi
+    fail "copy $1 showed no chat window ($state); its output: $(tail -5 "$OUT/parlino.$1.log")"
 }
 
 window_position() {

@@ -98,9 +98,10 @@ getcap /usr/bin/parlino | grep -q cap_net_bind_service || fail "no cap_net_bind_
 
 MADE_USER=yes
 id "$USER_NAME" >/dev/null 2>&1 || useradd -m "$USER_NAME"
-# Xvfb picks a display that no other server holds and names it when it is ready.
+# Xvfb picks a display that no other server holds and names it when it is ready;
+# -noreset keeps it from resetting, which is slow, each time its last client leaves.
 exec 3>"$PACKAGE_DIR/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -ac >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset -ac >/dev/null 2>&1 &
 XVFB_PID=$!
 exec 3>&-
 for _ in $(seq 100); do [ -s "$PACKAGE_DIR/display" ] && break; sleep 0.1; done
