@@ -26,7 +26,7 @@ for _ in range(4):
     threading.Thread(target=flood, daemon=True).start()
 time.sleep(20)
 PY
-PEERS=$!
+PID_PEER=$!
 sleep 1.5
 START=$(date +%s%N)
 click "$WINDOW_A" 580 484
@@ -35,10 +35,11 @@ while kill -0 "$PID_A" 2>/dev/null; do
     sleep 0.01
 done
 ELAPSED=$(( ($(date +%s%N) - START) / 1000000 ))
-kill "$PEERS" 2>/dev/null || true
+kill "$PID_PEER" 2>/dev/null || true
+wait "$PID_PEER" 2>/dev/null || true
 kill -0 "$PID_A" 2>/dev/null && fail "the program was still running ${ELAPSED} ms after Выход"
-wait "$PID_A"
-RC=$?
+RC=0
+wait "$PID_A" || RC=$?
 [ "$RC" -eq 0 ] || fail "the program ended with $RC"
 # The click itself takes about 150 ms of the time measured.
 [ "$ELAPSED" -lt 1150 ] || fail "ending took ${ELAPSED} ms"
