@@ -103,6 +103,12 @@ public:
 protected:
     bool event(QEvent* event) override
     {
+        {
+            // The event was made under the queue's lock and handed over by Qt's
+            // own queue, whose lock ThreadSanitizer cannot see in an
+            // uninstrumented Qt: taking ours orders this read after its making.
+            std::lock_guard lock(queue().mutex);
+        }
         if (event->type() != QEvent::User)
             return QObject::event(event);
         queue().wakePending = false;

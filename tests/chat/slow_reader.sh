@@ -16,7 +16,10 @@ fi
 NAME=parlino-slowreader-$$
 CHILD=
 cleanup() {
-    [ -z "$CHILD" ] || kill "$CHILD" 2>/dev/null || true
+    if [ -n "$CHILD" ]; then
+        kill "$CHILD" 2>/dev/null || true
+        wait "$CHILD" 2>/dev/null || true
+    fi
     ip netns delete "$NAME" 2>/dev/null || true
 }
 trap cleanup EXIT
