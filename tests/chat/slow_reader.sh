@@ -8,11 +8,8 @@
 # receive buffer makes the reader's kernel announce what it has read in steps
 # of a second or so, not of several seconds.
 set -eu
+. "$(dirname "$0")/../support/netns.sh"
 TEST_BINARY=$1
-if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
-    echo "SKIP: needs root and iproute2 to make a network namespace"
-    exit 77
-fi
 NAME=parlino-slowreader-$$
 CHILD=
 cleanup() {
@@ -24,11 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' HUP INT TERM
-if ! ip netns add "$NAME" 2>/dev/null; then
-    echo "SKIP: network namespaces are not available here"
-    exit 77
-fi
-ip netns exec "$NAME" ip link set lo up
+make_namespace "$NAME"
 if ! ip netns exec "$NAME" sysctl -q -w net.ipv4.tcp_wmem="4096 524288 524288" net.ipv4.tcp_rmem="4096 32768 32768" \
     >/dev/null 2>&1; then
     echo "SKIP: this kernel has no TCP buffer sizes per network namespace"
