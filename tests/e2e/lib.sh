@@ -110,6 +110,8 @@ free_port() {
 start_peer() {
     PEER_LOG="$OUT/peer.log"
     : >"$PEER_LOG"
+    # There before the peer writes its port into it, so that it can be read at once.
+    : >"$OUT/peer.port"
     python3 "$(dirname "$0")/peer.py" "$PEER_LOG" >"$OUT/peer.port" &
     PID_PEER=$!
     for _ in $(seq 50); do
