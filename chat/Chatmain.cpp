@@ -125,13 +125,16 @@ void TForm1::TcpServer1Accept(TTcpServer* Sender, TCustomIpClient* ClientSocket)
     constexpr qint64 LineOverheadBytes = 64;
     auto thread = std::make_unique<TClientDataThread>(true);
     thread->TargetLines = memRecv->Lines();
-    thread->ReceivedLines.Add(HostNameOf(ClientSocket->RemoteHost()) + ": ");
+    QList<QByteArray> lines;
     qint64 bytes = LineOverheadBytes;
     for (QByteArray line = ClientSocket->ReceiveLine("\r\n"); !line.isEmpty();
          line = ClientSocket->ReceiveLine("\r\n")) {
         bytes += line.size() + LineOverheadBytes;
-        thread->ReceivedLines.Add(line);
+        lines.append(std::move(line));
     }
+    // Looked up while the message was read; waits only for what is left of the deadline.
+    thread->ReceivedLines.Add(HostNameOf(ClientSocket->RemoteHost()) + ": ");
+    thread->ReceivedLines.AddStrings(lines);
     // Taken as the reading ends, before any wait: messages are shown in this order.
     thread->Sequence = TClientDataThread::TakeSequence();
     // A flood waits here, not in memory: this worker takes no more connections

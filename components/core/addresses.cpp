@@ -2,6 +2,7 @@
 
 #include "codepage.h"
 #include "errors.h"
+#include "hostnames.h"
 #include "socketio.h"
 
 #include <arpa/inet.h>
@@ -98,7 +99,9 @@ QByteArray HostAddressOf(const QByteArray& hostText)
     return result;
 }
 
-QByteArray HostNameOf(const QByteArray& dottedAddress)
+QByteArray HostNameOf(const QByteArray& dottedAddress) { return THostNameCache::program().nameOf(dottedAddress); }
+
+QByteArray reverseLookupOf(const QByteArray& dottedAddress)
 {
     sockaddr_in address {};
     address.sin_family = AF_INET;

@@ -12,5 +12,11 @@ quint16 PortNumberOf(const QByteArray& portText);
 // Empty text when there is no address.
 QByteArray HostAddressOf(const QByteArray& hostText);
 
-// Dotted IPv4 text -> the official name of its reverse lookup, or empty text.
+// Dotted IPv4 text -> the official name of its reverse lookup, or empty text;
+// remembered, and waited for at most about a second (THostNameCache). The
+// listener asks for it as it accepts, so that it is looked up while the
+// message is read.
 QByteArray HostNameOf(const QByteArray& dottedAddress);
+
+// The system's own reverse lookup, which may wait for a name server for long.
+QByteArray reverseLookupOf(const QByteArray& dottedAddress);

@@ -1,6 +1,7 @@
 #include "tcpserver.h"
 
 #include "addresses.h"
+#include "hostnames.h"
 #include "socketio.h"
 #include "systemthread.h"
 
@@ -98,6 +99,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
 
     void serve(int descriptor, QByteArray host, QByteArray port)
     {
+        THostNameCache::program().prefetch(host);
         TCustomIpClient client(descriptor, std::move(host), std::move(port));
         client.setByteLimit(byteLimit);
         client.setIdleTimeoutMs(idleTimeoutMs);

@@ -11,6 +11,34 @@ using namespace TestSupport;
 
 namespace {
 
+// Sends one message from a source address of the test's namespace and
+// returns how long the receiver held the connection after the last byte, or -1.
+qint64 sendFrom(const QByteArray& source, quint16 port, const QByteArray& bytes)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    ::inet_aton(source.constData(), &address.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !writeAll(fd, bytes)) {
+        ::close(fd);
+        return -1;
+    }
+    ::shutdown(fd, SHUT_WR);
+    QElapsedTimer held;
+    held.start();
+    pollfd ready { fd, POLLIN, 0 };
+    char byte;
+    const bool closed = ::poll(&ready, 1, 20000) == 1 && ::recv(fd, &byte, 1, 0) <= 0;
+    ::close(fd);
+    return closed ? held.elapsed() : -1;
+}
+
 int countHeaders(const QStringList& lines)
 {
     return int(std::count(lines.begin(), lines.end(), QStringLiteral("localhost: ")));
@@ -40,6 +68,8 @@ private slots:
     void viewFollowsAndCursorAtLastLine();
     void longWordCopiesBackWhole();
     void senderWithoutAName();
+    void nameServerThatIsSlow_data();
+    void nameServerThatIsSlow();
 };
 
 void tst_Receive::workedExampleFromSocat()
@@ -291,6 +321,51 @@ void tst_Receive::senderWithoutAName()
     QVERIFY(sendMessage(port, "a\r\n"));
     QVERIFY(waitUntil([] { return transcript().size() == 2; }));
     QCOMPARE(transcript(), (QStringList { ": ", "a" }));
+}
+
+void tst_Receive::nameServerThatIsSlow_data()
+{
+    // The namespace's name server (tests/e2e/name_server.py) answers each
+    // source address in its own way; none is in its hosts file.
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QString>("firstHeader");
+    QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<QString>("secondHeader");
+    QTest::newRow("never answers") << QByteArray("10.53.0.1") << ": " << 0 << ": ";
+    QTest::newRow("answers in 0.3 s") << QByteArray("10.53.0.2") << "quick.test: " << 0 << "quick.test: ";
+    QTest::newRow("answers in 3 s") << QByteArray("10.53.0.3") << ": " << 3500 << "slow.test: ";
+}
+
+void tst_Receive::nameServerThatIsSlow()
+{
+    if (qEnvironmentVariable("PARLINO_SLOW_NAME_SERVER") != "1")
+        QSKIP("needs a namespace with a slow name server (tests/e2e/slow_name_server.sh)");
+    QFETCH(QByteArray, source);
+    QFETCH(QString, firstHeader);
+    QFETCH(int, pauseMs);
+    QFETCH(QString, secondHeader);
+    const quint16 port = listenOnFreePort();
+    const QStringList headers { firstHeader, secondHeader };
+    for (int message = 0; message < 2; ++message) {
+        if (message == 1)
+            spin(pauseMs);
+        const QString text = QStringLiteral("message %1").arg(message);
+        std::atomic<qint64> held { -2 };
+        QElapsedTimer shown;
+        shown.start();
+        std::thread sender([&] { held = sendFrom(source, port, text.toLatin1() + "\r\n"); });
+        const bool appeared = waitUntil([&] { return transcript().endsWith(text); }, 15000);
+        const qint64 shownMs = shown.elapsed();
+        QVERIFY(waitUntil([&] { return held != -2; }, 25000));
+        sender.join();
+        qInfo("%s, message %d: shown after %lld ms, sender held %lld ms", source.constData(), message + 1, shownMs,
+            held.load());
+        QVERIFY(appeared);
+        QCOMPARE(transcript().mid(transcript().size() - 2), (QStringList { headers[message], text }));
+        // Never the resolver's 10 s: the deadline is about 1 s.
+        QVERIFY(held >= 0 && held < 3000);
+        QVERIFY(shownMs < 3000);
+    }
 }
 
 PARLINO_WINDOW_TEST_MAIN(tst_Receive)
