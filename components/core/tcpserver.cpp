@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <set>
@@ -30,10 +32,18 @@ constexpr int AcceptRetryMs = 100;
 // connection. While fewer than MaxWorkers serve, one more waits in accept; when
 // all serve, a new connection waits in the backlog.
 struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
+    struct Accepted {
+        int descriptor = -1;
+        QByteArray host;
+        QByteArray port;
+    };
+
     std::mutex mutex;
     std::condition_variable workerEnded;
     std::condition_variable acceptLeft;
     std::set<int> busy;
+    // Accepted as the listener closed, waiting for a worker of this pool.
+    std::deque<Accepted> backlog;
     int workers = 0;
     int accepting = 0;
     bool stopping = false;
@@ -65,42 +75,75 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     void workerLoop()
     {
         std::unique_lock lock(mutex);
-        while (!stopping) {
+        for (;;) {
+            if (!backlog.empty()) {
+                Accepted next = std::move(backlog.front());
+                backlog.pop_front();
+                busy.insert(next.descriptor);
+                lock.unlock();
+                serve(next);
+                lock.lock();
+                continue;
+            }
+            if (stopping)
+                break;
             ++accepting;
             lock.unlock();
-            sockaddr_in peer {};
-            socklen_t length = sizeof peer;
-            const int descriptor
-                = ::accept4(listenDescriptor, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+            Accepted next = acceptOne();
             const int error = errno;
             lock.lock();
             if (--accepting == 0 && stopping)
                 acceptLeft.notify_all();
-            if (descriptor < 0) {
+            if (next.descriptor < 0) {
                 // Out of descriptors or memory: back off instead of spinning.
                 if (!stopping && (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM))
                     workerEnded.wait_for(lock, std::chrono::milliseconds(AcceptRetryMs), [this] { return stopping; });
                 continue;
             }
             if (stopping) {
-                ::close(descriptor);
-                break;
+                // Its sender may have written it whole: served like the rest of the backlog.
+                backlog.push_back(std::move(next));
+                continue;
             }
-            busy.insert(descriptor);
+            busy.insert(next.descriptor);
             if (accepting == 0 && workers < MaxWorkers)
                 startWorker();
             lock.unlock();
-            serve(descriptor, dotted(peer.sin_addr), QByteArray::number(ntohs(peer.sin_port)));
+            serve(next);
             lock.lock();
         }
         --workers;
         workerEnded.notify_all();
     }
 
-    void serve(int descriptor, QByteArray host, QByteArray port)
+    Accepted acceptOne()
     {
-        THostNameCache::program().prefetch(host);
-        TCustomIpClient client(descriptor, std::move(host), std::move(port));
+        sockaddr_in peer {};
+        socklen_t length = sizeof peer;
+        const int descriptor = ::accept4(listenDescriptor, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (descriptor < 0)
+            return {};
+        return { descriptor, dotted(peer.sin_addr), QByteArray::number(ntohs(peer.sin_port)) };
+    }
+
+    // Under the lock, as the listener closes: closing its socket would reset
+    // every connection still in its backlog, each of which a sender may have
+    // written whole and closed. They are taken now and served by this pool.
+    void takeBacklog()
+    {
+        const int flags = ::fcntl(listenDescriptor, F_GETFL);
+        if (flags < 0 || ::fcntl(listenDescriptor, F_SETFL, flags | O_NONBLOCK) != 0)
+            return;
+        for (Accepted next = acceptOne(); next.descriptor >= 0; next = acceptOne())
+            backlog.push_back(std::move(next));
+        while (workers < MaxWorkers && size_t(workers) < busy.size() + backlog.size() && startWorker()) { }
+    }
+
+    void serve(Accepted& accepted)
+    {
+        const int descriptor = accepted.descriptor;
+        THostNameCache::program().prefetch(accepted.host);
+        TCustomIpClient client(descriptor, std::move(accepted.host), std::move(accepted.port));
         client.setByteLimit(byteLimit);
         client.setIdleTimeoutMs(idleTimeoutMs);
         try {
@@ -122,7 +165,8 @@ TTcpServer::TTcpServer()
 
 TTcpServer::~TTcpServer()
 {
-    close();
+    // The program is ending: what waits in the backlog is not served.
+    close(false);
     // Workers held back for room give their message up: nothing would show it.
     m_room->close();
     // The program is ending: cut the connections still being read so their
@@ -130,6 +174,9 @@ TTcpServer::~TTcpServer()
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (const auto& pool : m_retired) {
         std::unique_lock lock(pool->mutex);
+        for (const auto& waiting : pool->backlog)
+            ::close(waiting.descriptor);
+        pool->backlog.clear();
         for (int descriptor : pool->busy)
             ::shutdown(descriptor, SHUT_RDWR);
         pool->workerEnded.wait_until(lock, deadline, [&] { return pool->workers == 0; });
@@ -200,11 +247,13 @@ void TTcpServer::open()
     m_listening = true;
 }
 
-void TTcpServer::close()
+void TTcpServer::close(bool serveBacklog)
 {
     if (m_pool) {
         std::unique_lock lock(m_pool->mutex);
         m_pool->stopping = true;
+        if (serveBacklog)
+            m_pool->takeBacklog();
         // Wakes every worker in accept; the descriptor is closed only once
         // none is left in it, so that no accept can meet a reused number.
         ::shutdown(m_descriptor, SHUT_RDWR);

@@ -59,7 +59,8 @@ private:
     struct Pool;
 
     void open();
-    void close();
+    // Connections waiting in the backlog are served, unless the program is ending.
+    void close(bool serveBacklog = true);
 
     QByteArray m_localPort;
     qint64 m_byteLimit = DefaultByteLimit;

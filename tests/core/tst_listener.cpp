@@ -66,6 +66,8 @@ private slots:
     void badPortTextStallsWithTheError();
     void newPortWhileAMessageIsRead();
     void reopensOnThePortItJustLeft();
+    void backlogIsServedWhenTheListenerMoves_data();
+    void backlogIsServedWhenTheListenerMoves();
     void burstFromTenSenders();
     void endsPromptlyWithBusyWorkers_data();
     void endsPromptlyWithBusyWorkers();
@@ -176,6 +178,50 @@ void tst_Listener::newPortWhileAMessageIsRead()
     QCOMPARE(recorder.messages.first(), (QList<QByteArray> { "a", "b" }));
     QVERIFY(sendMessage(quint16(newPort.toInt()), "c\r\n"));
     QVERIFY(waitUntil([&] { return recorder.messageCount() == 2; }));
+}
+
+void tst_Listener::backlogIsServedWhenTheListenerMoves_data()
+{
+    QTest::addColumn<bool>("reopen");
+    QTest::newRow("moved to another port") << true;
+    QTest::newRow("closed") << false;
+}
+
+void tst_Listener::backlogIsServedWhenTheListenerMoves()
+{
+    QFETCH(bool, reopen);
+    constexpr int Senders = 200;
+    TTcpServer server;
+    Recorder recorder(server);
+    const quint16 port = openOnAnyPort(server);
+    // Every worker is held, so the senders wait in the backlog.
+    std::vector<int> silent;
+    for (int i = 0; i < TTcpServer::MaxWorkers; ++i)
+        silent.push_back(connectTo(port));
+    QVERIFY(waitUntil([&] { return recorder.activeCount() == TTcpServer::MaxWorkers; }));
+    QSet<QByteArray> sent;
+    for (int i = 0; i < Senders; ++i) {
+        const QByteArray text = "message " + QByteArray::number(i);
+        QVERIFY(sendMessage(port, text + "\r\n"));
+        sent.insert(text);
+    }
+    if (reopen) {
+        server.SetLocalPort(QByteArray::number(freePort()));
+        server.SetActive(true);
+        QVERIFY(server.Listening());
+    } else {
+        server.SetActive(false);
+    }
+    for (int fd : silent)
+        ::close(fd);
+    QVERIFY(waitUntil([&] { return recorder.messageCount() == Senders + TTcpServer::MaxWorkers; }, 20000));
+    std::lock_guard lock(recorder.mutex);
+    QSet<QByteArray> shown;
+    for (const auto& message : recorder.messages) {
+        if (!message.isEmpty())
+            shown.insert(message.first());
+    }
+    QCOMPARE(shown, sent);
 }
 
 void tst_Listener::reopensOnThePortItJustLeft()
