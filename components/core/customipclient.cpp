@@ -1,5 +1,6 @@
 #include "customipclient.h"
 
+#include "logging.h"
 #include "socketio.h"
 
 #include <algorithm>
@@ -31,12 +32,16 @@ bool TCustomIpClient::fill()
     qint64 room = m_readChunkBytes;
     if (m_byteLimit > 0) {
         room = std::min(room, m_byteLimit - m_bytesRead);
-        if (room <= 0)
+        if (room <= 0) {
+            qCDebug(lcNet) << "cut" << m_remoteHost << "after" << m_bytesRead << "bytes";
             return false;
+        }
     }
     for (;;) {
-        if (m_idleTimeoutMs > 0 && !waitFor(m_descriptor, POLLIN, m_idleTimeoutMs))
+        if (m_idleTimeoutMs > 0 && !waitFor(m_descriptor, POLLIN, m_idleTimeoutMs)) {
+            qCDebug(lcNet) << "cut" << m_remoteHost << "after" << m_idleTimeoutMs << "ms without a byte";
             return false;
+        }
         const qsizetype oldSize = m_buffer.size();
         m_buffer.resize(oldSize + room);
         ssize_t received = ::recv(m_descriptor, m_buffer.data() + oldSize, size_t(room), 0);

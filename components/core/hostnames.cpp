@@ -1,6 +1,7 @@
 #include "hostnames.h"
 
 #include "addresses.h"
+#include "logging.h"
 #include "systemthread.h"
 
 #include <condition_variable>
@@ -95,6 +96,8 @@ struct THostNameCache::State : std::enable_shared_from_this<State> {
             } catch (...) {
                 // A lookup that fails is an address without a name.
             }
+            if (name.isEmpty())
+                qCDebug(lcNet) << "no name for" << address;
             lock.lock();
             auto found = entries.find(address);
             if (found == entries.end() || found->second.known)
@@ -145,8 +148,10 @@ QByteArray THostNameCache::nameOf(const QByteArray& address)
     if (found != state.entries.end() && found->second.known && found->second.time > now)
         return found->second.name;
     if (found == state.entries.end() || found->second.known) {
-        if (!state.ask(address, now))
+        if (!state.ask(address, now)) {
+            qCDebug(lcNet) << "too many lookups under way to look up" << address;
             return {};
+        }
         found = state.entries.find(address);
     }
     const auto deadline = found->second.time + state.limits.deadline;
@@ -154,7 +159,10 @@ QByteArray THostNameCache::nameOf(const QByteArray& address)
         found = state.entries.find(address);
         return found == state.entries.end() || found->second.known;
     });
-    return found != state.entries.end() && found->second.known ? found->second.name : QByteArray();
+    if (found != state.entries.end() && found->second.known)
+        return found->second.name;
+    qCDebug(lcNet) << "no name for" << address << "by the deadline";
+    return {};
 }
 
 void THostNameCache::setLookup(Lookup lookup)

@@ -2,6 +2,7 @@
 
 #include "addresses.h"
 #include "hostnames.h"
+#include "logging.h"
 #include "socketio.h"
 #include "systemthread.h"
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
@@ -25,6 +27,14 @@ namespace {
 // Workers look names up, which takes more stack than a delivery thread.
 constexpr size_t WorkerStackBytes = 256 * 1024;
 constexpr int AcceptRetryMs = 100;
+
+void warnCannotListen(quint16 port, int error)
+{
+    const char* hint = error == EACCES && port < 1024
+        ? " (ports below 1024 need cap_net_bind_service, or choose a port above 1024)"
+        : "";
+    qCWarning(lcNet, "Parlino cannot listen on port %u: %s%s", unsigned(port), std::strerror(error), hint);
+}
 }
 
 // Each worker accepts for itself, so that a connection goes from the kernel to
@@ -149,8 +159,10 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
         try {
             if (onAccept)
                 onAccept(sender, &client);
+        } catch (const std::exception& error) {
+            qCDebug(lcNet) << "the handler ended a connection from" << client.RemoteHost() << "with" << error.what();
         } catch (...) {
-            // An error in the handler ends this connection without a word.
+            qCDebug(lcNet) << "the handler ended a connection from" << client.RemoteHost() << "with an error";
         }
         std::lock_guard lock(mutex);
         busy.erase(descriptor);
@@ -226,11 +238,16 @@ void TTcpServer::open()
     int reuse = 1;
     ::setsockopt(m_descriptor, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
 #endif
-    if (address.sin_addr.s_addr == INADDR_NONE
-        || ::bind(m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        // A short backlog drops connections that their senders believe sent.
-        || ::listen(m_descriptor, SOMAXCONN) != 0)
+    if (address.sin_addr.s_addr == INADDR_NONE) {
+        qCWarning(lcNet).noquote() << "Parlino cannot listen: no address for" << LocalHost;
         return;
+    }
+    if (::bind(m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        // A short backlog drops connections that their senders believe sent.
+        || ::listen(m_descriptor, SOMAXCONN) != 0) {
+        warnCannotListen(ntohs(address.sin_port), errno);
+        return;
+    }
 
     auto pool = std::make_shared<Pool>();
     pool->listenDescriptor = m_descriptor;
@@ -240,8 +257,10 @@ void TTcpServer::open()
     pool->idleTimeoutMs = m_idleTimeoutMs;
     {
         std::lock_guard lock(pool->mutex);
-        if (!pool->startWorker())
+        if (!pool->startWorker()) {
+            warnCannotListen(ntohs(address.sin_port), EAGAIN);
             return;
+        }
     }
     m_pool = std::move(pool);
     m_listening = true;

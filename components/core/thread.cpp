@@ -1,6 +1,7 @@
 #include "thread.h"
 
 #include "errors.h"
+#include "logging.h"
 #include "synchronizer.h"
 #include "systemthread.h"
 
@@ -92,7 +93,10 @@ void TThread::run()
 {
     try {
         Execute();
+    } catch (const std::exception& error) {
+        qCDebug(lcNet) << "a thread ended with" << error.what();
     } catch (...) {
+        qCDebug(lcNet) << "a thread ended with an error";
     }
     if (FreeOnTerminate) {
         delete this;

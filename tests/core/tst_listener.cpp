@@ -128,6 +128,9 @@ void tst_Listener::portInUseStalls()
     TTcpServer server;
     Recorder recorder(server);
     server.SetLocalPort(busyPort);
+    // Said on the terminal of a user who started Parlino from one.
+    QTest::ignoreMessage(
+        QtWarningMsg, qPrintable("Parlino cannot listen on port " + busyPort + ": Address already in use"));
     server.SetActive(true);
     QVERIFY(server.Active());
     QVERIFY(!server.Listening());
