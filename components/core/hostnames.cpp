@@ -13,6 +13,11 @@ namespace {
 // The resolver's own calls need more than a delivery thread's stack.
 constexpr size_t LookupStackBytes = 256 * 1024;
 using Clock = std::chrono::steady_clock;
+
+// A copy that shares no data with the caller's text: texts pass between
+// threads here, and a count shared with Qt's own copies is one that
+// ThreadSanitizer cannot see, as Qt is not built with it.
+QByteArray ownCopy(const QByteArray& text) { return QByteArray(text.constData(), text.size()); }
 }
 
 struct THostNameCache::State : std::enable_shared_from_this<State> {
@@ -42,8 +47,8 @@ struct THostNameCache::State : std::enable_shared_from_this<State> {
         if (idle == 0 && threads < limits.lookupThreads && !startThread() && threads == 0)
             return false;
         forgetIfFull(now);
-        entries[address] = Entry { false, {}, now };
-        queue.push_back(address);
+        entries[ownCopy(address)] = Entry { false, {}, now };
+        queue.push_back(ownCopy(address));
         work.notify_one();
         return true;
     }
@@ -103,7 +108,7 @@ struct THostNameCache::State : std::enable_shared_from_this<State> {
             if (found == entries.end() || found->second.known)
                 continue; // Forgotten meanwhile.
             const auto lifetime = name.isEmpty() ? limits.noNameLifetime : limits.nameLifetime;
-            found->second = Entry { true, name, Clock::now() + lifetime };
+            found->second = Entry { true, ownCopy(name), Clock::now() + lifetime };
             answered.notify_all();
         }
         --threads;
@@ -146,7 +151,7 @@ QByteArray THostNameCache::nameOf(const QByteArray& address)
     const auto now = Clock::now();
     auto found = state.entries.find(address);
     if (found != state.entries.end() && found->second.known && found->second.time > now)
-        return found->second.name;
+        return ownCopy(found->second.name);
     if (found == state.entries.end() || found->second.known) {
         if (!state.ask(address, now)) {
             qCDebug(lcNet) << "too many lookups under way to look up" << address;
@@ -160,7 +165,7 @@ QByteArray THostNameCache::nameOf(const QByteArray& address)
         return found == state.entries.end() || found->second.known;
     });
     if (found != state.entries.end() && found->second.known)
-        return found->second.name;
+        return ownCopy(found->second.name);
     qCDebug(lcNet) << "no name for" << address << "by the deadline";
     return {};
 }

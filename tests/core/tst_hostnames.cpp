@@ -34,6 +34,12 @@ struct FakeServer {
         --running;
         return names.count(address) ? names[address] : QByteArray();
     }
+    // The fake outlives the test on the cache's threads: it keeps texts of its own.
+    void delay(const QByteArray& address, std::chrono::milliseconds wait)
+    {
+        std::lock_guard lock(mutex);
+        delays[QByteArray(address.constData(), address.size())] = wait;
+    }
     void release()
     {
         std::lock_guard lock(mutex);
@@ -116,7 +122,7 @@ void tst_HostNames::answersAndDeadline()
     QFETCH(int, delayMs);
     QFETCH(QByteArray, name);
     auto fake = server();
-    fake->delays[address] = std::chrono::milliseconds(delayMs);
+    fake->delay(address, std::chrono::milliseconds(delayMs));
     THostNameCache cache(lookupOn(fake), shortLimits());
     QByteArray answer;
     const qint64 waited = timed([&] { answer = cache.nameOf(address); });
@@ -130,7 +136,7 @@ void tst_HostNames::answersAndDeadline()
 void tst_HostNames::lateAnswerServesTheNextMessage()
 {
     auto fake = server();
-    fake->delays["10.0.0.2"] = 500ms;
+    fake->delay("10.0.0.2", 500ms);
     THostNameCache cache(lookupOn(fake), shortLimits());
     QCOMPARE(cache.nameOf("10.0.0.2"), QByteArray());
     QVERIFY(waitFor([&] { return fake->running == 0 && fake->calls == 1; }));
@@ -145,7 +151,7 @@ void tst_HostNames::lateAnswerServesTheNextMessage()
 void tst_HostNames::prefetchLeavesOnlyTheRestOfTheDeadline()
 {
     auto fake = server();
-    fake->delays["10.0.0.9"] = 5000ms;
+    fake->delay("10.0.0.9", 5000ms);
     THostNameCache cache(lookupOn(fake), shortLimits());
     cache.prefetch("10.0.0.9");
     std::this_thread::sleep_for(300ms); // the message is read meanwhile
@@ -185,7 +191,7 @@ void tst_HostNames::answersAreRememberedForTheirLifetime()
 void tst_HostNames::oneLookupPerAddress()
 {
     auto fake = server();
-    fake->delays["10.0.0.1"] = 5000ms;
+    fake->delay("10.0.0.1", 5000ms);
     THostNameCache::Limits limits = shortLimits();
     limits.deadline = 2000ms;
     THostNameCache cache(lookupOn(fake), limits);
@@ -210,7 +216,7 @@ void tst_HostNames::fewLookupsInAll()
     THostNameCache cache(lookupOn(fake), limits);
     for (int i = 0; i < 50; ++i) {
         const QByteArray address = "10.1.0." + QByteArray::number(i);
-        fake->delays[address] = 5000ms;
+        fake->delay(address, 5000ms);
         cache.prefetch(address);
     }
     QVERIFY(waitFor([&] { return fake->running == 3; }));
@@ -231,10 +237,10 @@ void tst_HostNames::aCrowdBeyondTheQueueGetsNoNameAtOnce()
     THostNameCache cache(lookupOn(fake), limits);
     for (int i = 0; i < 20; ++i) {
         const QByteArray address = "10.2.0." + QByteArray::number(i);
-        fake->delays[address] = 5000ms;
+        fake->delay(address, 5000ms);
         cache.prefetch(address);
     }
-    fake->delays["10.0.0.1"] = 0ms;
+    fake->delay("10.0.0.1", 0ms);
     const qint64 waited = timed([&] { QCOMPARE(cache.nameOf("10.0.0.1"), QByteArray()); });
     qInfo("an address past the queue waited %lld ms", waited);
     QVERIFY(waited < 1000);
@@ -250,7 +256,7 @@ void tst_HostNames::aCrowdBeyondTheQueueGetsNoNameAtOnce()
 void tst_HostNames::destroyedWhileALookupRuns()
 {
     auto fake = server();
-    fake->delays["10.0.0.1"] = 5000ms;
+    fake->delay("10.0.0.1", 5000ms);
     {
         THostNameCache cache(lookupOn(fake), shortLimits());
         QCOMPARE(cache.nameOf("10.0.0.1"), QByteArray());
