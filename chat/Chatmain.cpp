@@ -121,29 +121,29 @@ void TForm1::btnActivateServerClick(QObject*)
 
 void TForm1::TcpServer1Accept(TTcpServer* Sender, TCustomIpClient* ClientSocket)
 {
-    // What a line costs beside its text: the list's slot and the text's header.
-    constexpr qint64 LineOverheadBytes = 64;
+    // What a row costs beside its text: the list's slot and the text's header.
+    // A lone CR or LF starts a row of its own in the transcript.
+    constexpr qint64 RowOverheadBytes = 64;
     auto thread = std::make_unique<TClientDataThread>(true);
     thread->TargetLines = memRecv->Lines();
     QList<QByteArray> lines;
-    qint64 bytes = LineOverheadBytes;
+    qint64 bytes = RowOverheadBytes;
     for (QByteArray line = ClientSocket->ReceiveLine("\r\n"); !line.isEmpty();
          line = ClientSocket->ReceiveLine("\r\n")) {
-        bytes += line.size() + LineOverheadBytes;
+        bytes += line.size() + RowOverheadBytes * (1 + line.count('\r') + line.count('\n'));
         lines.append(std::move(line));
     }
     // Looked up while the message was read; waits only for what is left of the deadline.
     thread->ReceivedLines.Add(HostNameOf(ClientSocket->RemoteHost()) + ": ");
     thread->ReceivedLines.AddStrings(lines);
-    // Taken as the reading ends, before any wait: messages are shown in this order.
-    thread->Sequence = TClientDataThread::TakeSequence();
-    // A flood waits here, not in memory: this worker takes no more connections
-    // until the window has made room, so the senders' writes block.
-    thread->room = Sender->waitForRoom(bytes);
-    if (!thread->room) {
-        TClientDataThread::SkipSequence(thread->Sequence);
+    // A flood waits here, not in memory: while every worker waits, the listener
+    // reads and accepts no more, so the senders' writes block.
+    thread->room = Sender->waitForRoom(bytes, ClientSocket->RemoteHost());
+    if (!thread->room)
         return;
-    }
+    // Taken once the room is granted, which may not be in the order the reading
+    // ended: a sender with little waiting goes before a crowd.
+    thread->Sequence = TClientDataThread::TakeSequence();
     try {
         thread->Resume();
     } catch (...) {

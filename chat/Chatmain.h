@@ -19,8 +19,8 @@ public:
     TStrings* TargetLines = nullptr;
     // The message's share of the listener's room, given back as the thread ends.
     TDeliveryRoom::Ticket room;
-    // The message's place in the order in which the reading of connections
-    // ended; taken by the worker once it has read the message.
+    // The message's place in the order in which it is shown; taken by the
+    // worker once the message has room.
     quint64 Sequence = 0;
 
     static quint64 TakeSequence();

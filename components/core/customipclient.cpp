@@ -25,6 +25,13 @@ TCustomIpClient::TCustomIpClient(int descriptor, QByteArray remoteHost, QByteArr
 
 TCustomIpClient::~TCustomIpClient() { closeDescriptor(m_descriptor); }
 
+void TCustomIpClient::setReceived(QByteArray bytes)
+{
+    m_buffer = std::move(bytes);
+    m_position = 0;
+    m_ended = true;
+}
+
 bool TCustomIpClient::fill()
 {
     if (m_descriptor < 0)

@@ -23,6 +23,9 @@ public:
     // Both limits end the stream as a failed connection would; 0 means none.
     void setByteLimit(qint64 bytes) { m_byteLimit = bytes; }
     void setIdleTimeoutMs(int milliseconds) { m_idleTimeoutMs = milliseconds; }
+    // The message as the listener read it: lines are taken from it and nothing
+    // more is read from the socket.
+    void setReceived(QByteArray bytes);
     // At most this many bytes per read of the socket, so that tests and
     // fuzzers can cut the stream where they like.
     void setReadChunkBytes(int bytes) { m_readChunkBytes = std::max(1, bytes); }

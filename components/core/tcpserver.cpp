@@ -13,10 +13,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
-#include <set>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,9 +26,21 @@ using SocketIo::closeDescriptor;
 using SocketIo::dotted;
 
 namespace {
-// Workers look names up, which takes more stack than a delivery thread.
+// Workers wait for names and run the handler, which takes more stack than a
+// delivery thread.
 constexpr size_t WorkerStackBytes = 256 * 1024;
+constexpr size_t ReaderStackBytes = 128 * 1024;
 constexpr int AcceptRetryMs = 100;
+constexpr int ReadChunkBytes = 64 * 1024;
+constexpr int IdleCheckMs = 250;
+constexpr int EventsPerWait = 64;
+// What is being read over all connections of one listener; past it the
+// largest message being read is cut and shown as it stands.
+constexpr qint64 ReadingByteLimit = 64 * 1024 * 1024;
+// Messages read whole that wait for a worker; while that many wait, nothing
+// more is read or accepted, so that TCP holds the senders back.
+constexpr size_t ReadyLimit = TTcpServer::MaxWorkers;
+using Clock = std::chrono::steady_clock;
 
 void warnCannotListen(quint16 port, int error)
 {
@@ -35,35 +49,285 @@ void warnCannotListen(quint16 port, int error)
         : "";
     qCWarning(lcNet, "Parlino cannot listen on port %u: %s%s", unsigned(port), std::strerror(error), hint);
 }
+
+// Connections being read at once: as many as the descriptor limit allows, which
+// is raised to the most the system grants this process.
+size_t connectionLimit()
+{
+    static const size_t limit = [] {
+        rlimit descriptors {};
+        if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0)
+            return size_t(512);
+        if (descriptors.rlim_cur < descriptors.rlim_max) {
+            rlimit raised = descriptors;
+            raised.rlim_cur = descriptors.rlim_max;
+            if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+                descriptors = raised;
+        }
+        // Room for the program's other descriptors and the workers' own.
+        const rlim_t reserve = 256;
+        return size_t(std::max<rlim_t>(64, std::min<rlim_t>(descriptors.rlim_cur, 1 << 20) - reserve));
+    }();
+    return limit;
+}
 }
 
-// Each worker accepts for itself, so that a connection goes from the kernel to
-// the thread that serves it with no hand-over; the kernel wakes one waiter per
-// connection. While fewer than MaxWorkers serve, one more waits in accept; when
-// all serve, a new connection waits in the backlog.
+// One reader thread accepts connections and reads them all as their bytes
+// arrive (epoll), so that a slow or silent peer holds no worker. A message read
+// whole, cut by the byte limit or ended by the idle limit goes to one of up to
+// MaxWorkers workers, which runs the handler on what was read.
 struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
-    struct Accepted {
+    struct Reading {
         int descriptor = -1;
         QByteArray host;
         QByteArray port;
+        QByteArray received;
+        Clock::time_point lastByte;
     };
 
     std::mutex mutex;
+    std::condition_variable work;
+    std::condition_variable readerState;
     std::condition_variable workerEnded;
-    std::condition_variable acceptLeft;
-    std::set<int> busy;
-    // Accepted as the listener closed, waiting for a worker of this pool.
-    std::deque<Accepted> backlog;
+    std::deque<Reading> ready;
     int workers = 0;
-    int accepting = 0;
+    int idleWorkers = 0;
+    bool readerRunning = false;
+    bool readerPaused = false;
+    // The listener closes: accept no more; with serveBacklog, take what waits first.
     bool stopping = false;
+    bool serveBacklog = true;
+    bool listenReleased = false;
+    // The program ends: what is being read or waits is dropped.
+    bool ending = false;
 
     int listenDescriptor = -1;
+    int epollDescriptor = -1;
+    int wakeDescriptor = -1;
     TTcpServer* sender = nullptr;
     TSocketAcceptEvent onAccept;
     qint64 byteLimit = 0;
     int idleTimeoutMs = 0;
 
+    // The reader's own.
+    std::map<int, Reading> readings;
+    qint64 readingBytes = 0;
+    // Bytes are read here first, so that a connection holds only what it sent.
+    std::unique_ptr<char[]> chunk { new char[ReadChunkBytes] };
+    bool listenWatched = false;
+    Clock::time_point acceptRetryAt {};
+
+    ~Pool()
+    {
+        closeDescriptor(epollDescriptor);
+        closeDescriptor(wakeDescriptor);
+    }
+
+    bool start()
+    {
+        epollDescriptor = ::epoll_create1(EPOLL_CLOEXEC);
+        wakeDescriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (epollDescriptor < 0 || wakeDescriptor < 0 || !SocketIo::setNonBlocking(listenDescriptor, true))
+            return false;
+        epoll_event event {};
+        event.events = EPOLLIN;
+        event.data.fd = wakeDescriptor;
+        if (::epoll_ctl(epollDescriptor, EPOLL_CTL_ADD, wakeDescriptor, &event) != 0)
+            return false;
+        auto* self = new std::shared_ptr<Pool>(shared_from_this());
+        if (startSystemThread(nullptr, ReaderStackBytes, true, &Pool::readerEntry, self) != 0) {
+            delete self;
+            return false;
+        }
+        std::lock_guard lock(mutex);
+        readerRunning = true;
+        return true;
+    }
+
+    // Under the lock.
+    void wakeReader()
+    {
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wakeDescriptor, &one, sizeof one);
+        readerState.notify_all();
+    }
+
+    static void* readerEntry(void* argument)
+    {
+        std::unique_ptr<std::shared_ptr<Pool>> self(static_cast<std::shared_ptr<Pool>*>(argument));
+        (*self)->readerLoop();
+        return nullptr;
+    }
+
+    void readerLoop()
+    {
+        auto nextIdleCheck = Clock::now();
+        for (;;) {
+            {
+                std::unique_lock lock(mutex);
+                if (ending)
+                    break;
+                if (stopping && !listenReleased) {
+                    // Closing the listening socket would reset what waits in
+                    // its backlog, which a sender may have written whole.
+                    if (serveBacklog)
+                        acceptWaiting(size_t(-1));
+                    watchListen(false);
+                    listenReleased = true;
+                    readerState.notify_all();
+                }
+                if (listenReleased && readings.empty())
+                    break;
+                if (ready.size() >= ReadyLimit) {
+                    readerPaused = true;
+                    readerState.wait(
+                        lock, [this] { return ending || (stopping && !listenReleased) || ready.size() < ReadyLimit; });
+                    readerPaused = false;
+                    // The pause was ours, not the peers' silence.
+                    for (auto& entry : readings)
+                        entry.second.lastByte = Clock::now();
+                    continue;
+                }
+            }
+            const auto now = Clock::now();
+            watchListen(!listenReleased && readings.size() < connectionLimit() && now >= acceptRetryAt);
+            int timeoutMs = idleTimeoutMs > 0 ? IdleCheckMs : -1;
+            if (!listenWatched && !listenReleased)
+                timeoutMs = AcceptRetryMs;
+            epoll_event events[EventsPerWait];
+            const int count = ::epoll_wait(epollDescriptor, events, EventsPerWait, timeoutMs);
+            for (int i = 0; i < count; ++i) {
+                const int descriptor = events[i].data.fd;
+                if (descriptor == wakeDescriptor) {
+                    quint64 value;
+                    [[maybe_unused]] const ssize_t got = ::read(wakeDescriptor, &value, sizeof value);
+                } else if (descriptor == listenDescriptor) {
+                    std::lock_guard lock(mutex);
+                    if (!stopping)
+                        acceptWaiting(EventsPerWait);
+                } else {
+                    readFrom(descriptor);
+                }
+            }
+            if (idleTimeoutMs > 0 && Clock::now() >= nextIdleCheck) {
+                cutIdle();
+                nextIdleCheck = Clock::now() + std::chrono::milliseconds(IdleCheckMs);
+            }
+        }
+        for (auto& entry : readings)
+            ::close(entry.first);
+        readings.clear();
+        std::lock_guard lock(mutex);
+        readerRunning = false;
+        readerState.notify_all();
+        work.notify_all();
+        workerEnded.notify_all();
+    }
+
+    void watchListen(bool on)
+    {
+        if (on == listenWatched)
+            return;
+        epoll_event event {};
+        event.events = EPOLLIN;
+        event.data.fd = listenDescriptor;
+        ::epoll_ctl(epollDescriptor, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listenDescriptor, &event);
+        listenWatched = on;
+    }
+
+    // Under the lock, on the reader.
+    void acceptWaiting(size_t most)
+    {
+        for (size_t taken = 0; taken < most && readings.size() < connectionLimit(); ++taken) {
+            sockaddr_in peer {};
+            socklen_t length = sizeof peer;
+            const int descriptor = ::accept4(
+                listenDescriptor, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (descriptor < 0) {
+                // Out of descriptors or memory: back off instead of spinning.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    watchListen(false);
+                    acceptRetryAt = Clock::now() + std::chrono::milliseconds(AcceptRetryMs);
+                }
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                return;
+            }
+            epoll_event event {};
+            event.events = EPOLLIN;
+            event.data.fd = descriptor;
+            if (::epoll_ctl(epollDescriptor, EPOLL_CTL_ADD, descriptor, &event) != 0) {
+                ::close(descriptor);
+                continue;
+            }
+            Reading reading { descriptor, dotted(peer.sin_addr), QByteArray::number(ntohs(peer.sin_port)), {},
+                Clock::now() };
+            // Looked up while the message is read.
+            THostNameCache::program().prefetch(reading.host);
+            readings.emplace(descriptor, std::move(reading));
+        }
+    }
+
+    void readFrom(int descriptor)
+    {
+        auto found = readings.find(descriptor);
+        if (found == readings.end())
+            return;
+        Reading& reading = found->second;
+        qint64 room = ReadChunkBytes;
+        if (byteLimit > 0)
+            room = std::min(room, byteLimit - reading.received.size());
+        const ssize_t received = room > 0 ? ::recv(descriptor, chunk.get(), size_t(room), 0) : 0;
+        if (received < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        if (received <= 0) {
+            hand(found);
+            return;
+        }
+        const qsizetype searchFrom = std::max<qsizetype>(0, reading.received.size() - 3);
+        reading.received.append(chunk.get(), received);
+        readingBytes += received;
+        reading.lastByte = Clock::now();
+        // The first empty line ends the message: a pair at the start, or two in a row.
+        if (reading.received.startsWith("\r\n") || reading.received.indexOf("\r\n\r\n", searchFrom) >= 0
+            || (byteLimit > 0 && reading.received.size() >= byteLimit)) {
+            hand(found);
+            return;
+        }
+        if (readingBytes > ReadingByteLimit)
+            hand(std::max_element(readings.begin(), readings.end(),
+                [](const auto& a, const auto& b) { return a.second.received.size() < b.second.received.size(); }));
+    }
+
+    void cutIdle()
+    {
+        const auto limit = Clock::now() - std::chrono::milliseconds(idleTimeoutMs);
+        for (auto it = readings.begin(); it != readings.end();) {
+            auto next = std::next(it);
+            if (it->second.lastByte <= limit) {
+                qCDebug(lcNet) << "cut" << it->second.host << "after" << idleTimeoutMs << "ms without a byte";
+                hand(it);
+            }
+            it = next;
+        }
+    }
+
+    // The message is read: a worker runs the handler on it.
+    void hand(std::map<int, Reading>::iterator found)
+    {
+        ::epoll_ctl(epollDescriptor, EPOLL_CTL_DEL, found->first, nullptr);
+        readingBytes -= found->second.received.size();
+        Reading reading = std::move(found->second);
+        readings.erase(found);
+        std::lock_guard lock(mutex);
+        ready.push_back(std::move(reading));
+        if (idleWorkers > 0)
+            work.notify_one();
+        else if (workers < MaxWorkers)
+            startWorker();
+    }
+
+    // Under the lock.
     bool startWorker()
     {
         auto* self = new std::shared_ptr<Pool>(shared_from_this());
@@ -86,76 +350,41 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     {
         std::unique_lock lock(mutex);
         for (;;) {
-            if (!backlog.empty()) {
-                Accepted next = std::move(backlog.front());
-                backlog.pop_front();
-                busy.insert(next.descriptor);
+            if (ending)
+                dropReady();
+            if (!ready.empty()) {
+                Reading next = std::move(ready.front());
+                ready.pop_front();
+                if (readerPaused)
+                    readerState.notify_all();
                 lock.unlock();
                 serve(next);
                 lock.lock();
                 continue;
             }
-            if (stopping)
+            if (ending || !readerRunning)
                 break;
-            ++accepting;
-            lock.unlock();
-            Accepted next = acceptOne();
-            const int error = errno;
-            lock.lock();
-            if (--accepting == 0 && stopping)
-                acceptLeft.notify_all();
-            if (next.descriptor < 0) {
-                // Out of descriptors or memory: back off instead of spinning.
-                if (!stopping && (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM))
-                    workerEnded.wait_for(lock, std::chrono::milliseconds(AcceptRetryMs), [this] { return stopping; });
-                continue;
-            }
-            if (stopping) {
-                // Its sender may have written it whole: served like the rest of the backlog.
-                backlog.push_back(std::move(next));
-                continue;
-            }
-            busy.insert(next.descriptor);
-            if (accepting == 0 && workers < MaxWorkers)
-                startWorker();
-            lock.unlock();
-            serve(next);
-            lock.lock();
+            ++idleWorkers;
+            work.wait(lock);
+            --idleWorkers;
         }
         --workers;
         workerEnded.notify_all();
     }
 
-    Accepted acceptOne()
+    // Under the lock.
+    void dropReady()
     {
-        sockaddr_in peer {};
-        socklen_t length = sizeof peer;
-        const int descriptor = ::accept4(listenDescriptor, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-        if (descriptor < 0)
-            return {};
-        return { descriptor, dotted(peer.sin_addr), QByteArray::number(ntohs(peer.sin_port)) };
+        for (const auto& waiting : ready)
+            ::close(waiting.descriptor);
+        ready.clear();
     }
 
-    // Under the lock, as the listener closes: closing its socket would reset
-    // every connection still in its backlog, each of which a sender may have
-    // written whole and closed. They are taken now and served by this pool.
-    void takeBacklog()
+    void serve(Reading& reading)
     {
-        const int flags = ::fcntl(listenDescriptor, F_GETFL);
-        if (flags < 0 || ::fcntl(listenDescriptor, F_SETFL, flags | O_NONBLOCK) != 0)
-            return;
-        for (Accepted next = acceptOne(); next.descriptor >= 0; next = acceptOne())
-            backlog.push_back(std::move(next));
-        while (workers < MaxWorkers && size_t(workers) < busy.size() + backlog.size() && startWorker()) { }
-    }
-
-    void serve(Accepted& accepted)
-    {
-        const int descriptor = accepted.descriptor;
-        THostNameCache::program().prefetch(accepted.host);
-        TCustomIpClient client(descriptor, std::move(accepted.host), std::move(accepted.port));
-        client.setByteLimit(byteLimit);
-        client.setIdleTimeoutMs(idleTimeoutMs);
+        const int descriptor = reading.descriptor;
+        TCustomIpClient client(descriptor, std::move(reading.host), std::move(reading.port));
+        client.setReceived(std::move(reading.received));
         try {
             if (onAccept)
                 onAccept(sender, &client);
@@ -164,8 +393,6 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
         } catch (...) {
             qCDebug(lcNet) << "the handler ended a connection from" << client.RemoteHost() << "with an error";
         }
-        std::lock_guard lock(mutex);
-        busy.erase(descriptor);
         ::shutdown(descriptor, SHUT_RDWR);
     }
 };
@@ -181,17 +408,16 @@ TTcpServer::~TTcpServer()
     close(false);
     // Workers held back for room give their message up: nothing would show it.
     m_room->close();
-    // The program is ending: cut the connections still being read so their
-    // workers finish now, and wait a moment for them.
+    // Drop what is being read or waits for a worker, and wait a moment for the
+    // workers still in the handler.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (const auto& pool : m_retired) {
         std::unique_lock lock(pool->mutex);
-        for (const auto& waiting : pool->backlog)
-            ::close(waiting.descriptor);
-        pool->backlog.clear();
-        for (int descriptor : pool->busy)
-            ::shutdown(descriptor, SHUT_RDWR);
-        pool->workerEnded.wait_until(lock, deadline, [&] { return pool->workers == 0; });
+        pool->ending = true;
+        pool->dropReady();
+        pool->wakeReader();
+        pool->work.notify_all();
+        pool->workerEnded.wait_until(lock, deadline, [&] { return pool->workers == 0 && !pool->readerRunning; });
     }
 }
 
@@ -255,12 +481,9 @@ void TTcpServer::open()
     pool->onAccept = OnAccept;
     pool->byteLimit = m_byteLimit;
     pool->idleTimeoutMs = m_idleTimeoutMs;
-    {
-        std::lock_guard lock(pool->mutex);
-        if (!pool->startWorker()) {
-            warnCannotListen(ntohs(address.sin_port), EAGAIN);
-            return;
-        }
+    if (!pool->start()) {
+        warnCannotListen(ntohs(address.sin_port), errno);
+        return;
     }
     m_pool = std::move(pool);
     m_listening = true;
@@ -271,17 +494,16 @@ void TTcpServer::close(bool serveBacklog)
     if (m_pool) {
         std::unique_lock lock(m_pool->mutex);
         m_pool->stopping = true;
-        if (serveBacklog)
-            m_pool->takeBacklog();
-        // Wakes every worker in accept; the descriptor is closed only once
-        // none is left in it, so that no accept can meet a reused number.
-        ::shutdown(m_descriptor, SHUT_RDWR);
-        m_pool->acceptLeft.wait(lock, [this] { return m_pool->accepting == 0; });
+        m_pool->serveBacklog = serveBacklog;
+        m_pool->wakeReader();
+        // The descriptor is closed only once the reader has let it go, so
+        // that no accept can meet a reused number.
+        m_pool->readerState.wait(lock, [this] { return m_pool->listenReleased || !m_pool->readerRunning; });
         lock.unlock();
         m_retired.erase(std::remove_if(m_retired.begin(), m_retired.end(),
                             [](const std::shared_ptr<Pool>& pool) {
                                 std::lock_guard lock(pool->mutex);
-                                return pool->workers == 0;
+                                return pool->workers == 0 && !pool->readerRunning;
                             }),
             m_retired.end());
         m_retired.push_back(std::move(m_pool));

@@ -12,8 +12,8 @@
 class TTcpServer;
 using TSocketAcceptEvent = std::function<void(TTcpServer* sender, TCustomIpClient* clientSocket)>;
 
-// The listener: up to MaxWorkers workers that accept and serve one connection
-// at a time and are kept for reuse.
+// The listener: one thread reads every connection as its bytes arrive, and up
+// to MaxWorkers workers, kept for reuse, run OnAccept on messages read whole.
 class TTcpServer {
 public:
     static constexpr int MaxWorkers = 10;
@@ -49,10 +49,14 @@ public:
 
     // What the handlers have read and handed on, and the main thread has not
     // yet taken, over every connection. A handler takes room for its message
-    // before it hands it on, and waits while there is none; meanwhile its worker
-    // reads and accepts nothing, so that TCP itself holds the senders back.
+    // before it hands it on, and waits while there is none; once every worker
+    // waits and as many messages wait for a worker, nothing more is read or
+    // accepted, so that TCP itself holds the senders back.
     // Empty once the listener is being destroyed: the program is ending.
-    TDeliveryRoom::Ticket waitForRoom(qint64 bytes) { return m_room->take(bytes); }
+    TDeliveryRoom::Ticket waitForRoom(qint64 bytes, const QByteArray& address = QByteArray())
+    {
+        return m_room->take(bytes, address);
+    }
     void setPendingLimits(int messages, qint64 bytes) { m_room->setLimits(messages, bytes); }
 
 private:

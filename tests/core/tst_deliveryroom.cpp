@@ -26,6 +26,7 @@ private slots:
     void takesUntilFull_data();
     void takesUntilFull();
     void waitersGoInTheOrderTheyCame();
+    void theAddressHoldingLeastGoesFirst();
     void closingLetsEveryWaiterGo();
 };
 
@@ -108,6 +109,40 @@ void tst_DeliveryRoom::waitersGoInTheOrderTheyCame()
     large.release();
     smallWaiter.join();
     QCOMPARE(room->bytes(), qint64(1));
+}
+
+void tst_DeliveryRoom::theAddressHoldingLeastGoesFirst()
+{
+    auto room = std::make_shared<TDeliveryRoom>(3, 1 << 20);
+    std::vector<TDeliveryRoom::Ticket> crowd;
+    for (int i = 0; i < 3; ++i)
+        crowd.push_back(room->take(1, "10.0.0.1"));
+    std::mutex mutex;
+    QList<QByteArray> order;
+    std::vector<std::thread> waiters;
+    const QList<QByteArray> comers { "10.0.0.1", "10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.2" };
+    std::vector<TDeliveryRoom::Ticket> granted(comers.size());
+    for (int i = 0; i < comers.size(); ++i) {
+        waiters.emplace_back([&, i] {
+            granted[i] = room->take(1, comers[i]);
+            std::lock_guard lock(mutex);
+            order.append(comers[i] + "#" + QByteArray::number(i));
+        });
+        QVERIFY(waitFor([&] { return room->waiting() == i + 1; }));
+    }
+    // Each release lets one waiter in: the crowd's own wait while the others
+    // hold less, and one address's waiters keep their order.
+    for (auto& ticket : crowd) {
+        const int before = room->waiting();
+        ticket.release();
+        QVERIFY(waitFor([&] { return room->waiting() == before - 1; }));
+    }
+    granted[2].release();
+    QVERIFY(waitFor([&] { return room->waiting() == 1; }));
+    granted[3].release();
+    for (auto& waiter : waiters)
+        waiter.join();
+    QCOMPARE(order, (QList<QByteArray> { "10.0.0.2#2", "10.0.0.3#3", "10.0.0.1#0", "10.0.0.2#4", "10.0.0.1#1" }));
 }
 
 void tst_DeliveryRoom::closingLetsEveryWaiterGo()

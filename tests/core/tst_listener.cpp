@@ -24,10 +24,18 @@ struct Recorder {
             QList<QByteArray> lines;
             for (QByteArray line = client->ReceiveLine(); !line.isEmpty(); line = client->ReceiveLine())
                 lines.append(line);
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
+            opened.wait(lock, [this] { return open; });
             --active;
             messages.append(lines);
         };
+    }
+    // While closed, every handler waits before it records its message.
+    void setOpen(bool on)
+    {
+        std::lock_guard lock(mutex);
+        open = on;
+        opened.notify_all();
     }
     int activeCount()
     {
@@ -40,6 +48,8 @@ struct Recorder {
         return int(messages.size());
     }
     std::mutex mutex;
+    std::condition_variable opened;
+    bool open = true;
     int active = 0;
     QList<QList<QByteArray>> messages;
     QList<QByteArray> peers;
@@ -60,7 +70,8 @@ class tst_Listener : public QObject {
 private slots:
     void initTestCase() { Sockets::startup(); }
     void servesEachConnection();
-    void tenServedTheEleventhWaits();
+    void silentPeersHoldNoWorker();
+    void atMostTenHandlersAtOnce();
     void sameTextDoesNothing();
     void portInUseStalls();
     void badPortTextStallsWithTheError();
@@ -91,23 +102,36 @@ void tst_Listener::servesEachConnection()
     QCOMPARE(recorder.peers.first(), "127.0.0.1:" + QByteArray::number(ntohs(local.sin_port)));
 }
 
-void tst_Listener::tenServedTheEleventhWaits()
+void tst_Listener::silentPeersHoldNoWorker()
 {
     TTcpServer server;
     Recorder recorder(server);
     const quint16 port = openOnAnyPort(server);
-    std::vector<int> peers;
-    for (int i = 0; i < 11; ++i)
-        peers.push_back(connectTo(port));
-    QVERIFY(waitUntil([&] { return recorder.activeCount() == 10; }));
+    std::vector<int> silent;
+    for (int i = 0; i < 3 * TTcpServer::MaxWorkers; ++i)
+        silent.push_back(connectTo(port));
+    QVERIFY(sendMessage(port, "first\r\n"));
+    QVERIFY(waitUntil([&] { return recorder.messageCount() == 1; }));
+    QCOMPARE(recorder.messages.first(), QList<QByteArray> { "first" });
+    QCOMPARE(recorder.activeCount(), 0);
+    for (int fd : silent)
+        ::close(fd);
+    QVERIFY(waitUntil([&] { return recorder.messageCount() == 1 + int(silent.size()); }));
+}
+
+void tst_Listener::atMostTenHandlersAtOnce()
+{
+    TTcpServer server;
+    Recorder recorder(server);
+    recorder.setOpen(false);
+    const quint16 port = openOnAnyPort(server);
+    for (int i = 0; i < 3 * TTcpServer::MaxWorkers; ++i)
+        QVERIFY(sendMessage(port, "a\r\n"));
+    QVERIFY(waitUntil([&] { return recorder.activeCount() == TTcpServer::MaxWorkers; }));
     spin(200);
-    QCOMPARE(recorder.activeCount(), 10);
-    writeAll(peers.front(), "first\r\n");
-    ::close(peers.front());
-    QVERIFY(waitUntil([&] { return recorder.messageCount() == 1 && recorder.activeCount() == 10; }));
-    for (size_t i = 1; i < peers.size(); ++i)
-        ::close(peers[i]);
-    QVERIFY(waitUntil([&] { return recorder.messageCount() == 11; }));
+    QCOMPARE(recorder.activeCount(), TTcpServer::MaxWorkers);
+    recorder.setOpen(true);
+    QVERIFY(waitUntil([&] { return recorder.messageCount() == 3 * TTcpServer::MaxWorkers; }));
 }
 
 void tst_Listener::sameTextDoesNothing()
@@ -167,7 +191,7 @@ void tst_Listener::newPortWhileAMessageIsRead()
     const quint16 oldPort = openOnAnyPort(server);
     int peer = connectTo(oldPort);
     writeAll(peer, "a\r\n");
-    QVERIFY(waitUntil([&] { return recorder.activeCount() == 1; }));
+    spin(200); // accepted and being read
 
     const QByteArray newPort = QByteArray::number(freePort());
     server.SetLocalPort(newPort);
@@ -197,12 +221,15 @@ void tst_Listener::backlogIsServedWhenTheListenerMoves()
     TTcpServer server;
     Recorder recorder(server);
     const quint16 port = openOnAnyPort(server);
-    // Every worker is held, so the senders wait in the backlog.
-    std::vector<int> silent;
-    for (int i = 0; i < TTcpServer::MaxWorkers; ++i)
-        silent.push_back(connectTo(port));
+    // Every worker is held in the handler and as many messages wait for one,
+    // so nothing more is accepted: the senders wait in the backlog.
+    constexpr int Held = 3 * TTcpServer::MaxWorkers;
+    recorder.setOpen(false);
+    for (int i = 0; i < Held; ++i)
+        QVERIFY(sendMessage(port, "held\r\n"));
     QVERIFY(waitUntil([&] { return recorder.activeCount() == TTcpServer::MaxWorkers; }));
-    QSet<QByteArray> sent;
+    spin(200);
+    QSet<QByteArray> sent { "held" };
     for (int i = 0; i < Senders; ++i) {
         const QByteArray text = "message " + QByteArray::number(i);
         QVERIFY(sendMessage(port, text + "\r\n"));
@@ -215,9 +242,8 @@ void tst_Listener::backlogIsServedWhenTheListenerMoves()
     } else {
         server.SetActive(false);
     }
-    for (int fd : silent)
-        ::close(fd);
-    QVERIFY(waitUntil([&] { return recorder.messageCount() == Senders + TTcpServer::MaxWorkers; }, 20000));
+    recorder.setOpen(true);
+    QVERIFY(waitUntil([&] { return recorder.messageCount() == Senders + Held; }, 20000));
     std::lock_guard lock(recorder.mutex);
     QSet<QByteArray> shown;
     for (const auto& message : recorder.messages) {
@@ -270,7 +296,7 @@ void tst_Listener::burstFromTenSenders()
 void tst_Listener::endsPromptlyWithBusyWorkers_data()
 {
     QTest::addColumn<bool>("heldBack");
-    QTest::newRow("workers reading") << false;
+    QTest::newRow("connections being read") << false;
     QTest::newRow("workers held back for room") << true;
 }
 
@@ -305,14 +331,19 @@ void tst_Listener::endsPromptlyWithBusyWorkers()
         if (heldBack)
             writeAll(peers.back(), "a message\r\n\r\n");
     }
-    QVERIFY(waitUntil([&] { return recorder.activeCount() == 5; }));
-    if (heldBack)
+    if (heldBack) {
+        QVERIFY(waitUntil([&] { return recorder.activeCount() == 5; }));
         QVERIFY(waitUntil([&] { return recorder.messageCount() == 1; }));
+    } else {
+        spin(200); // accepted and being read
+    }
     QElapsedTimer clock;
     clock.start();
     server.reset();
+    qInfo("ended in %lld ms", clock.elapsed());
     QVERIFY(clock.elapsed() < 1500);
-    QVERIFY(waitUntil([&] { return recorder.messageCount() == 5; }, 2000));
+    // Messages being read are dropped at exit; those read whole go through the handler.
+    QVERIFY(waitUntil([&] { return recorder.messageCount() == (heldBack ? 5 : 0); }, 2000));
     for (int fd : peers)
         ::close(fd);
     std::lock_guard lock(mutex);
