@@ -111,7 +111,6 @@ void tst_Listener::tenServedTheEleventhWaits()
 void tst_Listener::sameTextDoesNothing()
 {
     TTcpServer server;
-    Recorder recorder(server);
     const quint16 port = openOnAnyPort(server);
     server.SetLocalPort("0");
     server.SetActive(true);
@@ -124,7 +123,6 @@ void tst_Listener::portInUseStalls()
     int other = listenOn(0);
     const QByteArray busyPort = QByteArray::number(portOf(other));
     TTcpServer server;
-    Recorder recorder(server);
     server.SetLocalPort(busyPort);
     server.SetActive(true);
     QVERIFY(server.Active());
