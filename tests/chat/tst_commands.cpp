@@ -88,7 +88,10 @@ void tst_Commands::colourDialogs()
 
     // The other dialog still starts on black.
     QCOMPARE(other->Color, QColor(Qt::black));
-    QVERIFY(Form1->isActiveWindow() || !QApplication::activeModalWidget());
+    // Every dialog is closed, none left open or modal over the window.
+    QVERIFY(!QApplication::activeModalWidget());
+    for (QWidget* window : QApplication::topLevelWidgets())
+        QVERIFY2(window == Form1 || !window->isVisible(), window->metaObject()->className());
 }
 
 void tst_Commands::customColoursStayWithTheirDialog()

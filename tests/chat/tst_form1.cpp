@@ -1,5 +1,9 @@
 #include "windowtest.h"
 
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+
 using namespace TestSupport;
 
 namespace {
@@ -51,7 +55,7 @@ private slots:
     void labelsFitBeforeTheirNeighbours_data();
     void labelsFitBeforeTheirNeighbours();
     void defaults();
-    void memosWrapAndHaveTheirFontSize();
+    void memosWrap();
     void tabCycle();
     void returnKey_data();
     void returnKey();
@@ -70,18 +74,22 @@ private slots:
 
 void tst_Form1::window()
 {
+    const QSize clientArea(649, 505);
     QCOMPARE(Form1->windowTitle(), QStringLiteral("Parlino"));
-    QCOMPARE(Form1->size(), QSize(649, 505));
-    QCOMPARE(Form1->minimumSize(), QSize(649, 505));
-    QCOMPARE(Form1->maximumSize(), QSize(649, 505));
+    QCOMPARE(Form1->size(), clientArea);
+    QCOMPARE(Form1->minimumSize(), clientArea);
+    QCOMPARE(Form1->maximumSize(), clientArea);
     const Qt::WindowFlags flags = Form1->windowFlags();
     QVERIFY(flags & Qt::WindowMinimizeButtonHint);
     QVERIFY(flags & Qt::WindowCloseButtonHint);
     QVERIFY(flags & Qt::WindowSystemMenuHint);
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
     const QRect screen = Form1->screen()->geometry();
-    QCOMPARE(Form1->geometry().topLeft(), QPoint(screen.width() / 2 - 649 / 2, screen.height() / 2 - 505 / 2));
-    QVERIFY(Form1 == Application->activeWindow() || Form1->isVisible());
+    QCOMPARE(Form1->geometry().topLeft(),
+        QPoint(screen.width() / 2 - clientArea.width() / 2, screen.height() / 2 - clientArea.height() / 2));
+    QVERIFY(Form1->isVisible());
+    QVERIFY(QTest::qWaitForWindowActive(Form1));
+    QCOMPARE(QApplication::activeWindow(), Form1);
     QVERIFY(!Form2->isVisible());
     if (qEnvironmentVariableIsSet("QT_FONT_DPI"))
         QCOMPARE(Form1->logicalDpiY(), qEnvironmentVariableIntValue("QT_FONT_DPI"));
@@ -95,6 +103,9 @@ void tst_Form1::controls_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QColor>("colour");
 
+    // The window's layout, written here once and apart from Form1.ui, so that
+    // a description edited by mistake fails here; tests/e2e click where the
+    // description puts the controls.
     const QColor black(Qt::black), blue(Qt::blue), red(Qt::red);
     auto row = [](const char* name, const char* parent, QRect r, const QString& caption, QColor colour) {
         QTest::newRow(name) << QString(name) << QString(parent) << r << caption << colour;
@@ -216,14 +227,33 @@ void tst_Form1::defaults()
     QCOMPARE(Form1->memRecv->Color(), Form1->palette().color(QPalette::Base));
 }
 
-void tst_Form1::memosWrapAndHaveTheirFontSize()
+void tst_Form1::memosWrap()
 {
+    QString words;
+    for (int i = 0; i < 80; ++i)
+        words += QStringLiteral("word%1 ").arg(i);
+    words.chop(1);
     for (TMemo* memo : { Form1->memRecv, Form1->memSend }) {
-        QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-        QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-        QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
-        QCOMPARE(memo->FontSize(), 8);
-        QCOMPARE(memo->FontColor(), QColor(Qt::black));
+        const QString name = memo->objectName();
+        QVERIFY2(!memo->verticalScrollBar()->isVisible(), qPrintable(name));
+        // A long line breaks at white space within the memo's width: the memo never scrolls sideways.
+        memo->setPlainText(words + QLatin1Char(' ') + longWord(400));
+        QVERIFY(waitUntil([&] { return memo->document()->firstBlock().layout()->lineCount() > 1; }));
+        const QTextBlock block = memo->document()->firstBlock();
+        const QTextLayout* layout = block.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            QVERIFY2(line.naturalTextWidth() <= memo->viewport()->width(), qPrintable(name));
+            const int end = line.textStart() + line.textLength();
+            if (end < words.size())
+                QVERIFY2(block.text().at(end - 1) == QLatin1Char(' '),
+                    qPrintable(name + ": " + block.text().mid(line.textStart(), line.textLength())));
+        }
+        QVERIFY2(!memo->horizontalScrollBar()->isVisible(), qPrintable(name));
+        QCOMPARE(memo->horizontalScrollBar()->maximum(), 0);
+        // The vertical scroll bar comes with text taller than the memo.
+        memo->setPlainText(QStringLiteral("row\n").repeated(100));
+        QVERIFY2(waitUntil([&] { return memo->verticalScrollBar()->isVisible(); }), qPrintable(name));
     }
 }
 

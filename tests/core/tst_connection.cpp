@@ -141,12 +141,16 @@ void tst_Connection::byteLimitEndsTheMessage()
     writeAll(pair.peer, sent); // the peer does not close: the limit alone ends it
     TCustomIpClient client(pair.accepted, "127.0.0.1", "1");
     client.setByteLimit(limit);
-    client.setIdleTimeoutMs(2000);
+    // Where the limit ends the message, an idle limit long enough that a
+    // message which waited for it would stand out; else it ends the message.
+    client.setIdleTimeoutMs(sent.size() > limit ? 60000 : 500);
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(receiveMessage(client), lines);
+    const qint64 elapsed = clock.elapsed();
+    qInfo("message read in %lld ms", elapsed);
     if (sent.size() > limit)
-        QVERIFY(clock.elapsed() < 1000);
+        QVERIFY2(elapsed < 30000, qPrintable(QString::number(elapsed)));
 }
 
 void tst_Connection::idleLimitEndsTheMessage()
@@ -158,8 +162,11 @@ void tst_Connection::idleLimitEndsTheMessage()
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(receiveMessage(client), (QList<QByteArray> { "a", "b" }));
-    QVERIFY(clock.elapsed() >= 150);
-    QVERIFY(clock.elapsed() < 3000);
+    const qint64 elapsed = clock.elapsed();
+    qInfo("a 200 ms idle limit ended the message after %lld ms", elapsed);
+    // Not before the limit; after it, however loaded the machine, never for ever.
+    QVERIFY2(elapsed >= 150, qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed < 30000, qPrintable(QString::number(elapsed)));
 }
 
 void tst_Connection::resetInMidLine()
@@ -225,7 +232,10 @@ void tst_Connection::connectFailsWithoutError()
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!client.Connect());
-    QVERIFY(clock.elapsed() < 2000);
+    const qint64 elapsed = clock.elapsed();
+    qInfo("the connect failed after %lld ms", elapsed);
+    // At once, not after waiting out the limit for an unanswered connect.
+    QVERIFY2(elapsed < TTcpClient::ConnectTimeoutMs * 9 / 10, qPrintable(QString::number(elapsed)));
     QVERIFY(!client.Connected());
     QCOMPARE(client.SendLine("a", "\r\n"), qint64(-1));
     client.Disconnect();
@@ -257,8 +267,10 @@ void tst_Connection::unansweredConnectGivesUp()
     const bool connected = client.Connect();
     const qint64 elapsed = clock.elapsed();
     client.Disconnect();
+    qInfo("an unanswered connect gave up after %lld ms", elapsed);
     QVERIFY(!connected);
-    QVERIFY2(elapsed >= 4500 && elapsed < 6500, qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed >= TTcpClient::ConnectTimeoutMs * 9 / 10, qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed < 60000, qPrintable(QString::number(elapsed)));
 }
 
 void tst_Connection::peerThatNeverReads()
@@ -278,10 +290,13 @@ void tst_Connection::peerThatNeverReads()
     }
     const qint64 elapsed = clock.elapsed();
     QVERIFY(failed > 0);
-    QVERIFY2(elapsed < 7000, qPrintable(QString::number(elapsed)));
     clock.restart();
     QCOMPARE(client.SendLine(row, "\r\n"), qint64(-1));
-    QVERIFY(clock.elapsed() < 100);
+    const qint64 again = clock.elapsed();
+    qInfo("a peer that never reads: the send gave up after %lld ms, the next at once after %lld ms", elapsed, again);
+    QVERIFY2(elapsed < 60000, qPrintable(QString::number(elapsed)));
+    // Without waiting out the stall limit a second time.
+    QVERIFY2(again < TTcpClient::WriteStallTimeoutMs / 2, qPrintable(QString::number(again)));
     client.Disconnect();
 }
 

@@ -137,7 +137,6 @@ void tst_Listener::atMostTenHandlersAtOnce()
 void tst_Listener::sameTextDoesNothing()
 {
     TTcpServer server;
-    Recorder recorder(server);
     const quint16 port = openOnAnyPort(server);
     server.SetLocalPort("0");
     server.SetActive(true);
@@ -150,7 +149,6 @@ void tst_Listener::portInUseStalls()
     int other = listenOn(0);
     const QByteArray busyPort = QByteArray::number(portOf(other));
     TTcpServer server;
-    Recorder recorder(server);
     server.SetLocalPort(busyPort);
     // Said on the terminal of a user who started Parlino from one.
     QTest::ignoreMessage(

@@ -50,15 +50,21 @@ protected:
     }
 };
 
-// Queues deliveries one after another, so that their order is known.
-void queueInOrder(int first, int count)
+// Queues deliveries one after another, so that their order is known; false
+// if one was not queued within seconds.
+bool queueInOrder(int first, int count)
 {
     for (int i = first; i < first + count; ++i) {
         const int before = Synchronizer::pending();
         (new Delivery(i))->Resume();
-        while (Synchronizer::pending() <= before)
+        QDeadlineTimer deadline(5000);
+        while (Synchronizer::pending() <= before) {
+            if (deadline.hasExpired())
+                return false;
             std::this_thread::yield();
+        }
     }
+    return true;
 }
 
 int orderSize()
@@ -89,7 +95,7 @@ private slots:
 
 void tst_Thread::runsOldestFirstAndFreesItself()
 {
-    queueInOrder(0, 5);
+    QVERIFY(queueInOrder(0, 5));
     QCOMPARE(orderSize(), 0);
     QVERIFY(waitUntil([] { return orderSize() == 5; }));
     QCOMPARE(order, (QList<int> { 0, 1, 2, 3, 4 }));
@@ -98,7 +104,7 @@ void tst_Thread::runsOldestFirstAndFreesItself()
 
 void tst_Thread::onlyTheApplicationLoopRuns()
 {
-    queueInOrder(0, 1);
+    QVERIFY(queueInOrder(0, 1));
     // Outside any event loop (level 0) nothing is delivered.
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
@@ -111,9 +117,10 @@ void tst_Thread::nestedLoopDefersUntilItEnds()
 {
     int seenInNestedLoop = -1;
     int pendingInNestedLoop = -1;
+    bool queued = false;
     QTimer::singleShot(0, [&] {
         QEventLoop nested;
-        QTimer::singleShot(0, [&] { queueInOrder(0, 3); });
+        QTimer::singleShot(0, [&] { queued = queueInOrder(0, 3); });
         QTimer::singleShot(300, [&] {
             seenInNestedLoop = orderSize();
             pendingInNestedLoop = Synchronizer::pending();
@@ -122,6 +129,7 @@ void tst_Thread::nestedLoopDefersUntilItEnds()
         nested.exec();
     });
     QVERIFY(waitUntil([] { return orderSize() == 3; }));
+    QVERIFY(queued);
     QCOMPARE(seenInNestedLoop, 0);
     QCOMPARE(pendingInNestedLoop, 3);
     QCOMPARE(order, (QList<int> { 0, 1, 2 }));
@@ -146,14 +154,21 @@ void tst_Thread::thousandsWaiting()
 
 void tst_Thread::mainThreadCallRunsAtOnce()
 {
+    // Waiting its turn would hang the main thread: its own call runs at once,
+    // outside any event loop and ahead of the calls already waiting.
+    QVERIFY(queueInOrder(0, 2));
     bool ran = false;
     Synchronizer::call([&] { ran = true; });
     QVERIFY(ran);
+    QCOMPARE(orderSize(), 0);
+    QCOMPARE(Synchronizer::pending(), 2);
+    QVERIFY(waitUntil([] { return orderSize() == 2; }));
+    QVERIFY(waitUntil([] { return freedThreads == 2; }));
 }
 
 void tst_Thread::closeLetsWaitersGo()
 {
-    queueInOrder(0, 3);
+    QVERIFY(queueInOrder(0, 3));
     Synchronizer::close();
     QVERIFY(waitUntil([] { return freedThreads == 3; }, 2000));
     QCOMPARE(orderSize(), 0);

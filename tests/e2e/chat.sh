@@ -20,32 +20,32 @@ listen_on "$WINDOW_A" "$PORT_A"
 listen_on "$WINDOW_B" "$PORT_B"
 
 # A writes to B: two rows, the send button.
-set_field "$WINDOW_A" 136 13 127.0.0.1
-set_field "$WINDOW_A" 359 13 "$PORT_B"
-click "$WINDOW_A" 260 468
+set_field "$WINDOW_A" $Form1_edtRemoteHost 127.0.0.1
+set_field "$WINDOW_A" $Form1_edtRemotePort "$PORT_B"
+click "$WINDOW_A" $Form1_memSend
 xdotool type --delay 5 "hello from A"
 xdotool key Return
 xdotool type --delay 5 "second row"
-click "$WINDOW_A" 580 453
+click "$WINDOW_A" $Form1_btnSend
 wait_for_transcript "$WINDOW_B" "hello from A"
 transcript "$WINDOW_B" | grep -qx "second row" || fail "B lacks the second row"
 transcript "$WINDOW_B" | head -1 | grep -qx "localhost: " || fail "B's header: $(transcript "$WINDOW_B" | head -1)"
 [ -z "$(transcript "$WINDOW_A")" ] || fail "the sender's own transcript is not empty"
 
 # B answers with Return in the port edit, which presses the default button.
-set_field "$WINDOW_B" 136 13 127.0.0.1
-set_field "$WINDOW_B" 359 13 "$PORT_A"
-click "$WINDOW_B" 260 468
+set_field "$WINDOW_B" $Form1_edtRemoteHost 127.0.0.1
+set_field "$WINDOW_B" $Form1_edtRemotePort "$PORT_A"
+click "$WINDOW_B" $Form1_memSend
 xdotool type --delay 5 "hi A, this is B"
-click "$WINDOW_B" 359 13
+click "$WINDOW_B" $Form1_edtRemotePort
 xdotool key Return
 wait_for_transcript "$WINDOW_A" "hi A, this is B"
 
 # Sending to one's own port shows the message in one's own transcript.
-set_field "$WINDOW_B" 359 13 "$PORT_B"
-click "$WINDOW_B" 260 468
+set_field "$WINDOW_B" $Form1_edtRemotePort "$PORT_B"
+click "$WINDOW_B" $Form1_memSend
 xdotool type --delay 5 "note to myself"
-click "$WINDOW_B" 580 453
+click "$WINDOW_B" $Form1_btnSend
 wait_for_transcript "$WINDOW_B" "note to myself"
 
 import -window root "$OUT/two-copies.png"
@@ -56,7 +56,7 @@ for _ in $(seq 20); do kill -0 "$PID_B" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$PID_B" 2>/dev/null && fail "the close box did not end copy B"
 wait "$PID_B" || fail "copy B ended with an error"
 
-click "$WINDOW_A" 580 484
+click "$WINDOW_A" $Form1_Button1
 for _ in $(seq 10); do kill -0 "$PID_A" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$PID_A" 2>/dev/null && fail "Выход did not end copy A within 1 s"
 wait "$PID_A" || fail "copy A ended with an error"

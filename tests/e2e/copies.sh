@@ -21,7 +21,7 @@ EOF
 wait_for_transcript "$WINDOW_A" "no"
 
 # Select all (the selection), then copy (the clipboard).
-click "$WINDOW_A" 300 200
+click "$WINDOW_A" $Form1_memRecv
 xdotool key --clearmodifiers ctrl+a ctrl+c
 sleep 0.3
 printf 'localhost: \n%s\nno\302\240break' "$WORD" >"$OUT/copies.expected"

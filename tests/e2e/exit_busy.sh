@@ -29,7 +29,7 @@ PY
 PID_PEER=$!
 sleep 1.5
 START=$(date +%s%N)
-click "$WINDOW_A" 580 484
+click "$WINDOW_A" $Form1_Button1
 while kill -0 "$PID_A" 2>/dev/null; do
     [ $(( ($(date +%s%N) - START) / 1000000 )) -gt 3000 ] && break
     sleep 0.01

@@ -8,10 +8,10 @@ export QT_ENABLE_HIGHDPI_SCALING=0
 for dpi in 96 144; do
     export QT_FONT_DPI=$dpi
     start_parlino A
-    click "$WINDOW_A" 260 468
+    click "$WINDOW_A" $Form1_memSend
     xdotool type --delay 5 "Size 8 points"
     # The carets blink: park the focus in a field outside the compared areas.
-    click "$WINDOW_A" 136 13
+    click "$WINDOW_A" $Form1_edtRemoteHost
     xdotool key Home
     sleep 0.3
     import -window "$WINDOW_A" "$OUT/fonts-$dpi.png"
@@ -30,8 +30,8 @@ masked "$OUT/fonts-144.png" "$OUT/fonts-144-masked.png"
 changed=$(differing_pixels "$OUT/fonts-96-masked.png" "$OUT/fonts-144-masked.png")
 [ "$changed" -eq 0 ] || fail "$changed pixels of the captions differ between 96 and 144 dpi"
 # The input field's text is in points, so it grows: proof that 144 dpi took effect.
-crop "$OUT/fonts-96.png" 8 440 505 57 "$OUT/fonts-memo-96.png"
-crop "$OUT/fonts-144.png" 8 440 505 57 "$OUT/fonts-memo-144.png"
+crop "$OUT/fonts-96.png" $Form1_memSend_box "$OUT/fonts-memo-96.png"
+crop "$OUT/fonts-144.png" $Form1_memSend_box "$OUT/fonts-memo-144.png"
 ink() { convert "$1" -threshold 50% -negate -format '%[fx:int(mean*w*h)]' info:; }
 [ "$(ink "$OUT/fonts-memo-144.png")" -gt "$(ink "$OUT/fonts-memo-96.png")" ] ||
     fail "the input field's 8 points did not grow at 144 dpi"

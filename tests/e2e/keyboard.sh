@@ -15,7 +15,7 @@ for i in 1 2 3 4 5; do
     crop "$OUT/keyboard-start-$i.png" 9 62 60 30 "$OUT/transcript-start-$i.png"
     sleep 0.3
 done
-click "$W" 136 13
+click "$W" $Form1_edtRemoteHost
 import -window "$W" "$OUT/keyboard-unfocused.png"
 crop "$OUT/keyboard-unfocused.png" 9 62 60 30 "$OUT/transcript-unfocused.png"
 caret=""
@@ -27,8 +27,8 @@ done
 start_peer
 LOCAL=$(free_port)
 listen_on "$W" "$LOCAL"
-set_field "$W" 136 13 127.0.0.1
-set_field "$W" 359 13 "$PEER_PORT"
+set_field "$W" $Form1_edtRemoteHost 127.0.0.1
+set_field "$W" $Form1_edtRemotePort "$PEER_PORT"
 
 expect_sent() { # count what
     for _ in $(seq 20); do
@@ -39,7 +39,7 @@ expect_sent() { # count what
     [ "$(peer_count)" -eq "$1" ] || fail "$2: the peer took $(peer_count) connections, not $1: $(cat "$PEER_LOG")"
 }
 draft() { # text: typed into memSend, which keeps the focus
-    click "$W" 260 468
+    click "$W" $Form1_memSend
     xdotool type --delay 5 "$1"
 }
 tabs() { # count
@@ -63,13 +63,13 @@ expect_sent 2 "Return in the spin edit"
 tail -1 "$PEER_LOG" | grep -qx 'two|' || fail "the spin edit sent: $(tail -1 "$PEER_LOG")"
 
 count=2
-for field in 136 359 496; do
+for field in edtRemoteHost edtRemotePort edtLocalPort; do
     for key in Return KP_Enter; do
         draft "$field-$key"
-        click "$W" "$field" 13
+        click "$W" $(at Form1 "$field")
         xdotool key End "$key"
         count=$((count + 1))
-        expect_sent "$count" "$key in the edit at x $field"
+        expect_sent "$count" "$key in $field"
         tail -1 "$PEER_LOG" | grep -qx "$field-$key|" || fail "the edit sent: $(tail -1 "$PEER_LOG")"
     done
 done
@@ -77,25 +77,25 @@ done
 # The memos keep Return: a new line in memSend, nothing in the transcript.
 draft three
 xdotool key Return KP_Enter
-click "$W" 300 200
+click "$W" $Form1_memRecv
 xdotool key Return KP_Enter
 expect_sent "$count" "Return in the memos"
 
 # The default look leaves "Ляпнуть" for the focused button and comes back.
-click "$W" 136 13
+click "$W" $Form1_edtRemoteHost
 sleep 0.3
 import -window "$W" "$OUT/keyboard-edit.png"
-click "$W" 260 468
+click "$W" $Form1_memSend
 tabs 2 # "Выход"
 import -window "$W" "$OUT/keyboard-exit-focused.png"
-click "$W" 136 13
+click "$W" $Form1_edtRemoteHost
 sleep 0.3
 import -window "$W" "$OUT/keyboard-edit-again.png"
-crop "$OUT/keyboard-edit.png" 520 441 121 24 "$OUT/send-default.png"
-crop "$OUT/keyboard-exit-focused.png" 520 441 121 24 "$OUT/send-plain.png"
-crop "$OUT/keyboard-edit-again.png" 520 441 121 24 "$OUT/send-default-again.png"
-crop "$OUT/keyboard-edit.png" 520 472 121 24 "$OUT/exit-plain.png"
-crop "$OUT/keyboard-exit-focused.png" 520 472 121 24 "$OUT/exit-focused.png"
+crop "$OUT/keyboard-edit.png" $Form1_btnSend_box "$OUT/send-default.png"
+crop "$OUT/keyboard-exit-focused.png" $Form1_btnSend_box "$OUT/send-plain.png"
+crop "$OUT/keyboard-edit-again.png" $Form1_btnSend_box "$OUT/send-default-again.png"
+crop "$OUT/keyboard-edit.png" $Form1_Button1_box "$OUT/exit-plain.png"
+crop "$OUT/keyboard-exit-focused.png" $Form1_Button1_box "$OUT/exit-focused.png"
 [ "$(differing_pixels "$OUT/send-default.png" "$OUT/send-plain.png")" -gt 0 ] ||
     fail "Ляпнуть kept the default look while Выход had the focus"
 [ "$(differing_pixels "$OUT/exit-plain.png" "$OUT/exit-focused.png")" -gt 0 ] || fail "the focused Выход looks as before"
@@ -105,7 +105,7 @@ crop "$OUT/keyboard-exit-focused.png" 520 472 121 24 "$OUT/exit-focused.png"
 # Return on a focused "Очистить Чат" empties the transcript and sends nothing.
 printf 'incoming\r\n' | socat -u - "TCP:127.0.0.1:$LOCAL"
 wait_for_transcript "$W" "incoming"
-click "$W" 260 468
+click "$W" $Form1_memSend
 tabs 10 # ... the spin edit, the two colour buttons: "Очистить Чат"
 xdotool key Return
 sleep 0.3
@@ -113,19 +113,19 @@ sleep 0.3
 expect_sent "$count" "Return on a focused Очистить Чат"
 
 # The help window by keys alone: Return on "Помощь", on a section, on "OK".
-click "$W" 260 468
+click "$W" $Form1_memSend
 tabs 11
 xdotool key Return
 wait_other_window "$PID_A" "$WINDOW_A"
 HELP=$OTHER
-xdotool mousemove --window "$HELP" 300 150
+xdotool mousemove --window "$HELP" $Form2_Memo1
 sleep 0.3
 import -window "$HELP" "$OUT/keyboard-help-contents.png"
 xdotool key Tab Return # "Соединение по IP"
 sleep 0.3
 import -window "$HELP" "$OUT/keyboard-help-section.png"
-crop "$OUT/keyboard-help-contents.png" 152 8 289 289 "$OUT/help-memo-before.png"
-crop "$OUT/keyboard-help-section.png" 152 8 289 289 "$OUT/help-memo-after.png"
+crop "$OUT/keyboard-help-contents.png" $Form2_Memo1_box "$OUT/help-memo-before.png"
+crop "$OUT/keyboard-help-section.png" $Form2_Memo1_box "$OUT/help-memo-after.png"
 [ "$(differing_pixels "$OUT/help-memo-before.png" "$OUT/help-memo-after.png")" -gt 0 ] ||
     fail "Return on a focused help button did not change the section"
 tabs 6 # "OK"

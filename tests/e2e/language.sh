@@ -18,7 +18,7 @@ title() { xprop -id "$1" -notype _NET_WM_NAME | sed -n 's/^_NET_WM_NAME = "\(.*\
 for case in "ru_RU.UTF-8:Выбор цвета" "C.UTF-8:Select Color"; do
     export PARLINO_LANG=${case%%:*}
     start_parlino A
-    click "$WINDOW_A" 52 42 # "Цвет Фона"
+    click "$WINDOW_A" $Form1_Button2 # "Цвет Фона"
     wait_other_window "$PID_A" "$WINDOW_A"
     sleep 0.3
     import -window "$OTHER" "$OUT/colour-dialog-${case%%.*}.png"

@@ -9,6 +9,10 @@ mkdir -p "$OUT"
 # The copies run on the display these tests start, whatever the caller uses.
 export QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY
+# Where the controls are, from the windows' descriptions: Form1_btnSend is the
+# centre of "Ляпнуть" as "x y", Form1_btnSend_box its "x y width height",
+# Form1_size the client area; unquoted, a centre is the two arguments of click.
+eval "$(python3 "$(dirname "$0")/../support/controls.py" shell)"
 
 fail() {
     echo "FAIL: $*" >&2
@@ -46,7 +50,7 @@ start_parlino() {
     # A loaded machine can take many seconds to show the first window.
     for _ in $(seq 300); do
         for id in $(xdotool search --all --pid "$pid" --name '^Parlino$' 2>/dev/null || true); do
-            if xwininfo -id "$id" | grep -q 'Width: 649' && xwininfo -id "$id" | grep -q 'Map State: IsViewable'; then
+            if xwininfo -id "$id" | grep -q "Width: ${Form1_size%% *}" && xwininfo -id "$id" | grep -q 'Map State: IsViewable'; then
                 eval "WINDOW_$1=$id"
                 return 0
             fi
@@ -65,6 +69,11 @@ window_size() {
     xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'
 }
 
+# The centre of a control named by a variable: at Form2 Button1 -> "76 60".
+at() { # form control
+    eval "echo \"\$${1}_${2}\""
+}
+
 click() { # window x y
     xdotool mousemove --window "$1" "$2" "$3" click 1
     sleep 0.15
@@ -80,15 +89,15 @@ set_field() { # window x y text
 
 # Moves the copy's listener to the port: "Ваш Порт", then "Применить".
 listen_on() { # window port
-    set_field "$1" 496 13 "$2"
-    click "$1" 585 13
+    set_field "$1" $Form1_edtLocalPort "$2"
+    click "$1" $Form1_btnActivateServer
 }
 
 # The transcript's text, read back through the clipboard.
 transcript() { # window
     # An empty transcript copies nothing: start from an empty clipboard.
     xclip -selection clipboard -i /dev/null >/dev/null 2>&1
-    click "$1" 300 200
+    click "$1" $Form1_memRecv
     xdotool key --clearmodifiers ctrl+a ctrl+c
     sleep 0.2
     xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null || true

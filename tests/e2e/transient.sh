@@ -9,21 +9,21 @@ W=$WINDOW_A
 # X gives window ids in hex; xdotool in decimal.
 main=$(printf '0x%x' "$W")
 
-click "$W" 461 42 # "Помощь"
+click "$W" $Form1_Button5 # "Помощь"
 wait_other_window "$PID_A" "$WINDOW_A"
 [ "$(transient_for "$OTHER")" = "$main" ] || fail "the help window is transient for $(transient_for "$OTHER"), not $main"
-click "$OTHER" 76 284 # "OK"
+click "$OTHER" $Form2_Button7 # "OK"
 sleep 0.3
 
-set_field "$W" 496 13 abc
-click "$W" 585 13 # "Применить": the port is not a number
+set_field "$W" $Form1_edtLocalPort abc
+click "$W" $Form1_btnActivateServer # "Применить": the port is not a number
 wait_other_window "$PID_A" "$WINDOW_A"
 [ "$(transient_for "$OTHER")" = "$main" ] || fail "the error box is transient for $(transient_for "$OTHER"), not $main"
 xdotool mousemove --window "$OTHER" 10 10
 xdotool key Return
 sleep 0.3
 
-click "$W" 52 42 # "Цвет Фона"
+click "$W" $Form1_Button2 # "Цвет Фона"
 wait_other_window "$PID_A" "$WINDOW_A"
 [ "$(transient_for "$OTHER")" = "$main" ] || fail "the colour dialog is transient for $(transient_for "$OTHER"), not $main"
 xdotool mousemove --window "$OTHER" 10 10

@@ -6,6 +6,10 @@ using namespace TestSupport;
 
 namespace {
 
+// The help window's client area; its controls are in controls_data(). Written
+// here apart from Form2.ui, so that a description edited by mistake fails here.
+const QSize clientArea(448, 305);
+
 TMemo* visibleSection()
 {
     TMemo* shown = nullptr;
@@ -55,7 +59,7 @@ private slots:
 void tst_Help::window()
 {
     QCOMPARE(Form2->windowTitle(), QStringLiteral("Помощь по Parlino"));
-    QCOMPARE(Form2->size(), QSize(448, 305));
+    QCOMPARE(Form2->size(), clientArea);
     QCOMPARE(Form2->minimumSize(), Form2->maximumSize());
     const Qt::WindowFlags flags = Form2->windowFlags();
     QVERIFY(flags & Qt::WindowCloseButtonHint);
@@ -212,7 +216,8 @@ void tst_Help::firstShowingCentredWithContents()
         Form2->Button7->click();
     });
     const QRect screen = Form2->screen()->geometry();
-    QCOMPARE(position, QPoint(screen.width() / 2 - 448 / 2, screen.height() / 2 - 305 / 2));
+    QCOMPARE(
+        position, QPoint(screen.width() / 2 - clientArea.width() / 2, screen.height() / 2 - clientArea.height() / 2));
     QCOMPARE(shown, Form2->Memo1);
     QCOMPARE(focus, Form2->Memo1);
     QCOMPARE(

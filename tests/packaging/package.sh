@@ -121,10 +121,12 @@ OWNER=$(ps -o user= -p "$PARLINO_PID")
 [ "$OWNER" = "$USER_NAME" ] || fail "the listening copy runs as '$OWNER'"
 
 printf '\317\360\350\342\345\362\r\nfrom the package test\r\n' | socat -u - TCP:127.0.0.1:566
+# Form1_size and Form1_memRecv: where the chat window's controls are.
+eval "$(python3 "$(dirname "$0")/../support/controls.py" shell)"
 WINDOW=""
 for _ in $(seq 50); do
     for id in $(xdotool search --all --pid "$PARLINO_PID" --name '^Parlino$' 2>/dev/null); do
-        xwininfo -id "$id" | grep -q 'Width: 649' && WINDOW=$id
+        xwininfo -id "$id" | grep -q "Width: ${Form1_size%% *}" && WINDOW=$id
     done
     [ -n "$WINDOW" ] && break
     sleep 0.1
@@ -133,7 +135,7 @@ done
 FOUND=""
 for _ in $(seq 20); do
     xclip -selection clipboard -i /dev/null >/dev/null 2>&1
-    xdotool mousemove --window "$WINDOW" 300 200 click 1
+    xdotool mousemove --window "$WINDOW" $Form1_memRecv click 1
     xdotool key --clearmodifiers ctrl+a ctrl+c
     sleep 0.2
     if xclip -o -selection clipboard 2>/dev/null | grep -q 'from the package test'; then

@@ -1,0 +1,146 @@
+#!/usr/bin/python3
+"""The chaos run's model and plan on canned transcripts, without a window:
+a check that cannot tell a lost, duplicated, corrupted or invented block from
+a good one would let any run pass."""
+import os
+import sys
+import unittest
+
+# No bytecode left in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from model import Message, check, decode, shown_text  # noqa: E402
+from plan import CUT_SHORT, make_plan, phases  # noqa: E402
+
+HEADER = "localhost: "
+CAP = 1024 * 1024
+
+
+def sent(peer, k, data, prefix=False, observed=True, kind="eof"):
+    message = Message(peer, k, kind, data, prefix, observed)
+    message.expect(HEADER, CAP)
+    return message
+
+
+def transcript(*blocks):
+    return "\n".join(blocks)
+
+
+class ShownText(unittest.TestCase):
+    def test_blocks(self):
+        cases = {
+            "lines up to the end": (b"a\r\nb\r\n", 100, "localhost: \na\nb"),
+            "last line without CR LF": (b"a\r\nb", 100, "localhost: \na\nb"),
+            "an empty line ends the message": (b"a\r\n\r\nnever\r\n", 100, "localhost: \na"),
+            "nothing sent": (b"", 100, "localhost: "),
+            "lone CR and lone LF break the line": (b"a\rb\nc\r\n", 100, "localhost: \na\nb\nc"),
+            "CR before CR LF": (b"a\r\r\nb\r\n", 100, "localhost: \na\n\nb"),
+            "cut after cap bytes": (b"abcdef\r\n", 4, "localhost: \nabcd"),
+            "cut inside CR LF": (b"abc\r\ndef\r\n", 4, "localhost: \nabc\n"),
+            "windows-1251": (b"\xcf\xf0\xe8\xe2\xe5\xf2\r\n", 100, "localhost: \nПривет"),
+            "undefined byte kept, NUL replaced": (b"\x98\0\r\n", 100, "localhost: \n\x98\ufffd"),
+        }
+        for name, (data, cap, expected) in cases.items():
+            with self.subTest(name):
+                self.assertEqual(shown_text(HEADER, data, cap), expected)
+
+    def test_every_byte_decodes_to_one_character(self):
+        data = bytes(b for b in range(256) if b not in b"\r\n")
+        self.assertEqual(len(decode(data)), len(data))
+
+
+class Check(unittest.TestCase):
+    def counts(self, text, messages):
+        result = check(text, messages, HEADER)
+        return {key: value for key, value in result.items() if key not in ("details", "expected")}
+
+    def test_transcripts(self):
+        a = sent(1, 0, b"first line\r\n")
+        b = sent(1, 1, b"second line\r\n")
+        c = sent(2, 0, b"other peer\r\nsecond row\r\n")
+        cut = sent(3, 0, b"cut short in the middle", prefix=True, observed=False, kind="reset")
+        longer = sent(6, 0, b"abcd", prefix=True, observed=False, kind="reset")
+        shorter = sent(7, 0, b"ab", prefix=True, observed=False, kind="reset")
+        same = sent(4, 0, b"same\r\n")
+        twin = sent(5, 0, b"same\r\n")
+        none = dict(shown=0, lost=0, duplicated=0, corrupted=0, out_of_order=0, invented=0)
+
+        def expect(**counts):
+            return dict(none, **counts)
+
+        cases = {
+            "all shown": (transcript(a.text, c.text, b.text), [a, b, c], expect(shown=3)),
+            "other senders interleave freely": (transcript(c.text, a.text, b.text), [a, b, c], expect(shown=3)),
+            "empty transcript": ("", [a], expect(lost=1)),
+            "one lost": (transcript(a.text, c.text), [a, b, c], expect(shown=2, lost=1)),
+            "one shown twice": (transcript(a.text, a.text, b.text), [a, b], expect(shown=2, duplicated=1)),
+            "equal messages of two senders": (transcript(same.text, twin.text), [same, twin], expect(shown=2)),
+            "one of two equal messages lost": (same.text, [same, twin], expect(shown=1, lost=1)),
+            "a line changed": (transcript(HEADER, "other peer", "second rov", b.text), [b, c],
+                               expect(shown=1, corrupted=1)),
+            "a line missing": (transcript(HEADER, "second row", a.text), [a, c], expect(shown=1, corrupted=1)),
+            "a block nobody sent": (transcript(a.text, HEADER, "made up"), [a], expect(shown=1, invented=2)),
+            "a line before any header": (transcript("stray", a.text), [a], expect(shown=1, invented=1)),
+            "a cut message shown in part": (transcript(HEADER, "cut short in"), [cut], expect(shown=1)),
+            "a cut message shown whole": (cut.text, [cut], expect(shown=1)),
+            "a cut message shown as its header only": (HEADER, [cut], expect(shown=1)),
+            "a cut message shown twice": (transcript(cut.text, HEADER, "cut"), [cut], expect(shown=1, duplicated=1)),
+            "a cut block that is another's whole": (transcript(shorter.text, longer.text), [longer, shorter],
+                                                    expect(shown=2)),
+            "a sender's later block first": (transcript(b.text, a.text), [a, b],
+                                             expect(shown=2, corrupted=1, out_of_order=1)),
+        }
+        for name, (text, messages, expected) in cases.items():
+            with self.subTest(name):
+                self.assertEqual(self.counts(text, messages), expected, check(text, messages, HEADER)["details"])
+
+    def test_order_counts_only_after_a_reading_that_ended(self):
+        # A connection the peer reset is not known to have been read first.
+        unobserved = sent(1, 0, b"reset one\r\n", observed=False, kind="close")
+        later = sent(1, 1, b"later one\r\n")
+        result = check(transcript(later.text, unobserved.text), [unobserved, later], HEADER)
+        self.assertEqual((result["shown"], result["out_of_order"]), (2, 0))
+
+
+class Plans(unittest.TestCase):
+    header = HEADER.encode()
+
+    def test_drawn_from_the_seed_alone(self):
+        for seed, peer, k, flood in [(14, 0, 0, False), (14, 3, 7, False), (15, 3, 7, False), (14, 55, 2, True)]:
+            with self.subTest(seed=seed, peer=peer, k=k):
+                one, _ = make_plan(seed, peer, k, flood, CAP, self.header)
+                two, _ = make_plan(seed, peer, k, flood, CAP, self.header)
+                self.assertEqual((one.kind, one.data, one.stop_at), (two.kind, two.data, two.stop_at))
+        first, _ = make_plan(14, 3, 7, False, CAP, self.header)
+        other, _ = make_plan(15, 3, 7, False, CAP, self.header)
+        self.assertNotEqual(first.data, other.data)
+
+    def test_what_the_model_relies_on(self):
+        kinds = set()
+        for k in range(300):
+            flood = k % 10 == 0
+            plan, _ = make_plan(7, k % 13, k, flood, CAP, self.header)
+            kinds.add(plan.kind)
+            with self.subTest(k=k, kind=plan.kind):
+                lines = plan.data.split(b"\r\n")
+                self.assertFalse(any(self.header in line for line in lines), "a line holds the header")
+                if plan.kind in CUT_SHORT and len(plan.data) > 1:
+                    self.assertNotEqual(plan.data[plan.stop_at - 1:plan.stop_at + 1], b"\r\n")
+                if flood:
+                    self.assertLess(len(plan.data), CAP)
+        self.assertTrue({"flood", "empty", "eof", "close", "reset", "halfclose"} <= kinds, kinds)
+
+    def test_phases(self):
+        drawn = [step for _, step in zip(range(40), phases(14, 54, 6))]
+        self.assertEqual(drawn, [step for _, step in zip(range(40), phases(14, 54, 6))])
+        for index, kind, chatty, flood, seconds in drawn:
+            with self.subTest(index=index):
+                self.assertTrue(0 <= chatty <= 54 and 0 <= flood <= 6 and 3 <= seconds <= 10)
+                self.assertEqual(flood > 0, kind == "flood" and flood > 0)
+                if index % 4 == 1:
+                    self.assertEqual(kind, "flood")
+
+
+if __name__ == "__main__":
+    unittest.main()
