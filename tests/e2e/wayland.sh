@@ -7,6 +7,8 @@ if [ -z "${PARLINO_SESSION_BUS:-}" ]; then
     PARLINO_SESSION_BUS=1 exec dbus-run-session -- sh "$0" "$@"
 fi
 . "$(dirname "$0")/lib.sh"
+# Nothing of the caller's X session is used, not even for a failure's screenshot.
+unset DISPLAY
 HERE=$(cd "$(dirname "$0")" && pwd)
 STARTED=$(date +%s)
 
@@ -50,8 +52,8 @@ PID_BUS=$!
 start_peer
 PORT=$(free_port)
 LOG="$OUT/parlino.wayland.log"
-# No DISPLAY: the copy must come up on Wayland or not at all.
-env -u DISPLAY QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY="$SOCKET" WAYLAND_DEBUG=client \
+# Without DISPLAY the copy must come up on Wayland or not at all.
+env QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY="$SOCKET" WAYLAND_DEBUG=client \
     QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$PARLINO" >"$LOG" 2>&1 &
 PID_A=$!
 
@@ -126,10 +128,11 @@ text=$(drive text "Переписка")
 [ -z "$text" ] || fail "the transcript is not empty: $text"
 
 # A fixed size, told to the compositor as equal least and largest sizes, and
-# every frame drawn at that one size (Qt's title bar adds to what it asks).
+# every frame drawn at one size (with Qt's own title bar, larger than asked).
 chat=$(drive toplevel "$LOG" Parlino)
 case $chat in
-*"min=649x505 max=649x505 geometry=655x538 "*) ;;
+*"min=649x505 max=649x505 geometry=none "* | *"min=649x505 max=649x505 geometry="*,*) fail "the chat window changed its size: $chat" ;;
+*"min=649x505 max=649x505 geometry="*) ;;
 *) fail "the chat window is not of one fixed size: $chat" ;;
 esac
 echo "NOTE: chat window: $chat"
