@@ -408,16 +408,17 @@ TTcpServer::~TTcpServer()
     close(false);
     // Workers held back for room give their message up: nothing would show it.
     m_room->close();
-    // Drop what is being read or waits for a worker, and wait a moment for the
-    // workers still in the handler.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    // Drop what is being read or waits for a worker, and wait for the workers
+    // still in the handler: they may touch this listener and the handler's
+    // owner. Every wait in there ends soon now: the room is closed, and a
+    // name is waited for at most until its deadline.
     for (const auto& pool : m_retired) {
         std::unique_lock lock(pool->mutex);
         pool->ending = true;
         pool->dropReady();
         pool->wakeReader();
         pool->work.notify_all();
-        pool->workerEnded.wait_until(lock, deadline, [&] { return pool->workers == 0 && !pool->readerRunning; });
+        pool->workerEnded.wait(lock, [&] { return pool->workers == 0 && !pool->readerRunning; });
     }
 }
 

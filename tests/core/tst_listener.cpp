@@ -1,4 +1,6 @@
+#include "addresses.h"
 #include "errors.h"
+#include "hostnames.h"
 #include "sockets.h"
 #include "testsupport.h"
 
@@ -80,6 +82,8 @@ private slots:
     void backlogIsServedWhenTheListenerMoves_data();
     void backlogIsServedWhenTheListenerMoves();
     void burstFromTenSenders();
+    void nothingRunsOnAListenerThatHasGone_data();
+    void nothingRunsOnAListenerThatHasGone();
     void endsPromptlyWithBusyWorkers_data();
     void endsPromptlyWithBusyWorkers();
 };
@@ -289,6 +293,51 @@ void tst_Listener::burstFromTenSenders()
     QVERIFY(waitUntil([&] { return recorder.messageCount() == 500; }, 20000));
     for (const auto& message : recorder.messages)
         QCOMPARE(message.size(), 3);
+}
+
+void tst_Listener::nothingRunsOnAListenerThatHasGone_data()
+{
+    QTest::addColumn<bool>("moveFirst");
+    QTest::newRow("exit") << false;
+    QTest::newRow("moved, then exit") << true;
+}
+
+void tst_Listener::nothingRunsOnAListenerThatHasGone()
+{
+    // Every handler waits for a name that comes after the deadline, then asks
+    // its listener for room: the listener must outlast them all, however long
+    // they take.
+    QFETCH(bool, moveFirst);
+    THostNameCache::program().setLookup([](const QByteArray&) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        return QByteArray("late");
+    });
+    auto server = std::make_unique<TTcpServer>();
+    std::atomic<int> inside { 0 };
+    std::atomic<int> done { 0 };
+    server->OnAccept = [&](TTcpServer* sender, TCustomIpClient* client) {
+        ++inside;
+        HostNameOf(client->RemoteHost());
+        // A handler that is slow besides, as under a heavy load.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        TDeliveryRoom::Ticket ticket = sender->waitForRoom(100, client->RemoteHost());
+        ++done;
+    };
+    const quint16 port = openOnAnyPort(*server);
+    for (int i = 0; i < TTcpServer::MaxWorkers; ++i)
+        QVERIFY(sendMessage(port, "a\r\n"));
+    QVERIFY(waitUntil([&] { return inside == TTcpServer::MaxWorkers; }));
+    if (moveFirst) {
+        server->SetLocalPort(QByteArray::number(freePort()));
+        server->SetActive(true);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    server.reset();
+    qInfo("ended in %lld ms with every handler inside a lookup", clock.elapsed());
+    QCOMPARE(done.load(), TTcpServer::MaxWorkers);
+    QVERIFY(clock.elapsed() < 5000);
+    THostNameCache::program().setLookup(&reverseLookupOf);
 }
 
 void tst_Listener::endsPromptlyWithBusyWorkers_data()
