@@ -124,22 +124,32 @@ void tst_DeliveryRoom::theAddressHoldingLeastGoesFirst()
     std::vector<TDeliveryRoom::Ticket> granted(comers.size());
     for (int i = 0; i < comers.size(); ++i) {
         waiters.emplace_back([&, i] {
-            granted[i] = room->take(1, comers[i]);
+            TDeliveryRoom::Ticket ticket = room->take(1, comers[i]);
             std::lock_guard lock(mutex);
+            granted[i] = std::move(ticket);
             order.append(comers[i] + "#" + QByteArray::number(i));
         });
         QVERIFY(waitFor([&] { return room->waiting() == i + 1; }));
     }
     // Each release lets one waiter in: the crowd's own wait while the others
     // hold less, and one address's waiters keep their order.
-    for (auto& ticket : crowd) {
-        const int before = room->waiting();
-        ticket.release();
-        QVERIFY(waitFor([&] { return room->waiting() == before - 1; }));
+    const auto admitted = [&](int count) {
+        return waitFor([&] {
+            std::lock_guard lock(mutex);
+            return order.size() == count;
+        });
+    };
+    for (int i = 0; i < 3; ++i) {
+        crowd[i].release();
+        QVERIFY(admitted(i + 1));
     }
-    granted[2].release();
-    QVERIFY(waitFor([&] { return room->waiting() == 1; }));
-    granted[3].release();
+    for (int i : { 2, 3 }) {
+        std::unique_lock lock(mutex);
+        TDeliveryRoom::Ticket ticket = std::move(granted[i]);
+        lock.unlock();
+        ticket.release();
+        QVERIFY(admitted(i == 2 ? 4 : 5));
+    }
     for (auto& waiter : waiters)
         waiter.join();
     QCOMPARE(order, (QList<QByteArray> { "10.0.0.2#2", "10.0.0.3#3", "10.0.0.1#0", "10.0.0.2#4", "10.0.0.1#1" }));
