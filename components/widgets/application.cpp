@@ -1,5 +1,6 @@
 #include "application.h"
 
+#include "accessibility.h"
 #include "codepage.h"
 #include "errors.h"
 #include "forms.h"
@@ -18,6 +19,7 @@ TApplication::TApplication(int& argc, char** argv)
 {
     Application = this;
     setQuitOnLastWindowClosed(false);
+    installAccessibleRoles();
 }
 
 TApplication::~TApplication()

@@ -84,12 +84,15 @@ CONTENTS=$(dpkg-deb -c "$DEB")
 for file in ./usr/share/doc/parlino/copyright ./usr/share/doc/parlino/changelog.gz ./usr/share/man/man1/parlino.1.gz; do
     echo "$CONTENTS" | grep -q " $file\$" || fail "the package lacks $file"
 done
-# Lintian's errors fail the test; its warnings are shown. It need not run as
-# root, and runs where it may read (the build may be in root's own folder).
+# Lintian's errors fail the test, and so does any hardening hint, info ones
+# too: the build has the flags of Debian's own builds. The rest is shown. It
+# need not run as root, and runs where it may read (the build may be in
+# root's own folder).
 chmod 755 "$PACKAGE_DIR"
-(cd "$PACKAGE_DIR" && setpriv --reuid=nobody --regid=nogroup --clear-groups --reset-env lintian --fail-on error "$DEB") >"$OUT/lintian.log" 2>&1 \
+(cd "$PACKAGE_DIR" && setpriv --reuid=nobody --regid=nogroup --clear-groups --reset-env lintian -I --fail-on error "$DEB") >"$OUT/lintian.log" 2>&1 \
     || fail "lintian: $(cat "$OUT/lintian.log")"
 sed 's/^/lintian: /' "$OUT/lintian.log"
+! grep -q ' hardening-' "$OUT/lintian.log" || fail "the binary lacks hardening: $(grep ' hardening-' "$OUT/lintian.log")"
 
 INSTALLED=yes
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 "$DEB" >/dev/null

@@ -3,8 +3,11 @@
 # Makes the namespace with its loopback up, or skips the test (exit 77) with
 # the reason on a "SKIP: " line. The caller's EXIT trap deletes it.
 make_namespace() { # name
-    if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
-        echo "SKIP: needs root and iproute2 to make a network namespace"
+    missing=""
+    [ "$(id -u)" -eq 0 ] || missing="root"
+    command -v ip >/dev/null || missing="${missing:+$missing and }iproute2"
+    if [ -n "$missing" ]; then
+        echo "SKIP: needs $missing to make a network namespace"
         exit 77
     fi
     if ! ip netns add "$1" 2>/dev/null; then
