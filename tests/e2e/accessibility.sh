@@ -86,7 +86,7 @@ unnamed=$(grep -cE '^ *(text|spin button|push button)	$' "$OUT/chat-tree.txt" ||
 # The window is spoken as a window and its panels as panels.
 same_roles chat-tree.txt "$CHAT_ROLES"
 
-click "$WINDOW_A" 461 42 # "Помощь"
+click "$WINDOW_A" $Form1_Button5 # "Помощь"
 wait_other_window "$PID_A" "$WINDOW_A"
 sleep 0.5
 tree help-tree.txt
@@ -97,5 +97,5 @@ has help-tree.txt "push button" OK
 # The help window is a dialog beside the chat window, its lines separators.
 same_roles help-tree.txt "$CHAT_ROLES
 $HELP_ROLES"
-click "$OTHER" 76 284
+click "$OTHER" $Form2_Button7 # "OK"
 echo "PASS: every control has a name and every object its role on the accessibility bus"
