@@ -244,13 +244,14 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
             const int descriptor = ::accept4(
                 listenDescriptor, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (descriptor < 0) {
+                const int error = errno;
+                if (error == EINTR || error == ECONNABORTED)
+                    continue;
                 // Out of descriptors or memory: back off instead of spinning.
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
                     watchListen(false);
                     acceptRetryAt = Clock::now() + std::chrono::milliseconds(AcceptRetryMs);
                 }
-                if (errno == EINTR || errno == ECONNABORTED)
-                    continue;
                 return;
             }
             epoll_event event {};
