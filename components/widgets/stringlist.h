@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+// A list of 8-bit lines.
+class TStrings {
+public:
+    virtual ~TStrings() = default;
+    virtual int Count() const = 0;
+    virtual QByteArray Get(int index) const = 0;
+    virtual void Add(const QByteArray& line) { AddStrings({ line }); }
+    virtual void AddStrings(const QList<QByteArray>& lines) = 0;
+    virtual void Clear() = 0;
+};
+
+class TStringList : public TStrings {
+public:
+    int Count() const override { return int(m_lines.size()); }
+    QByteArray Get(int index) const override { return m_lines.at(index); }
+    void AddStrings(const QList<QByteArray>& lines) override { m_lines.append(lines); }
+    void Add(const QByteArray& line) override { m_lines.append(line); }
+    void Clear() override { m_lines.clear(); }
+    const QList<QByteArray>& list() const { return m_lines; }
+
+private:
+    QList<QByteArray> m_lines;
+};
