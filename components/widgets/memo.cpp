@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr QChar ZeroWidthSpace(0x200B);
-
 bool matchesAny(const QKeyEvent* event, std::initializer_list<QKeySequence::StandardKey> keys)
 {
     return std::any_of(
@@ -69,10 +67,10 @@ QString TMemo::Text() const { return TextBetween(0, document()->characterCount()
 
 QString TMemo::TextBetween(int from, int to) const
 {
-    QString text = m_softBreaks.textBetween(from, to);
-    if (m_breakLongWords)
-        text.remove(ZeroWidthSpace);
-    return text;
+    const int hidden = m_lines.HiddenFrom();
+    if (hidden >= 0)
+        to = std::min(to, hidden - 1);
+    return from < to ? m_softBreaks.textBetween(from, to) : QString();
 }
 
 // Only plain text leaves a memo. Its text has no formatting of its own, and

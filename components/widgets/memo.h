@@ -20,21 +20,16 @@ public:
     int FontSize() const { return font().pointSize(); }
     void SetFontSize(int points);
 
-    // Qt lays out a very long word in time quadratic in its length (a minute
-    // for 1 MiB). A memo that shows text from outside puts a zero-width break
-    // opportunity into such words as it appends them, and takes it out again
-    // when its text is copied. Appended text comes from an 8-bit code page,
-    // none of which holds U+200B, so nothing else is ever taken out.
-    void SetBreakLongWords(bool on) { m_breakLongWords = on; }
-    bool BreakLongWords() const { return m_breakLongWords; }
     static constexpr int LongWordChunk = TSoftBreaks::LongWordChunk;
 
     // A memo that is typed or pasted into holds an unbroken run longer than
     // LongWordChunk as several blocks (TSoftBreaks), so that the view lays
-    // out only the blocks it shows and a key press only its own.
+    // out only the blocks it shows and a key press only its own; a memo that
+    // is appended to holds every line so, in blocks of at most that length.
     static bool ContinuesLine(const QTextBlock& block) { return TSoftBreaks::ContinuesLine(block); }
 
-    // The text as typed or received, without what the memo adds for its layout.
+    // The text as typed or received, without what the memo adds for its
+    // layout, and without a message that is not yet wholly in.
     QString Text() const;
     QString TextBetween(int from, int to) const;
 
@@ -54,7 +49,6 @@ private:
 
     TSoftBreaks m_softBreaks;
     TMemoLines m_lines;
-    bool m_breakLongWords = false;
     int m_changedFrom = -1;
     int m_changedTo = -1;
 };

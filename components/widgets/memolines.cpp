@@ -9,26 +9,52 @@
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <utility>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
-constexpr QChar ZeroWidthSpace(0x200B);
+// The work of one turn of the event loop; the rest goes on at the next turn.
+constexpr qint64 SliceMs = 8;
+// Text gathered before it goes into the document in one insertion.
+constexpr qsizetype GatherChars = 64 * 1024;
 
-void appendBreakingLongWords(QString& out, const QString& line)
+// A lone CR breaks the row as a lone LF does. Left as a CR, one that ends a
+// line would melt into the line break after it and vanish.
+QString converted(const QByteArray& line)
+{
+    QString text = CodePage::fromAnsi(line);
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+// Whether every row of the line fits into one block.
+bool fitsBlocks(const QString& line)
 {
     int run = 0;
     for (QChar c : line) {
-        run = c.isSpace() ? 0 : run + 1;
-        if (run > TMemo::LongWordChunk) {
-            out += ZeroWidthSpace;
-            run = 1;
-        }
-        out += c;
+        run = c == QLatin1Char('\n') ? 0 : run + 1;
+        if (run > TSoftBreaks::LongWordChunk)
+            return false;
     }
+    return true;
 }
 
+bool spent(const QElapsedTimer& clock, qint64 budgetMs) { return budgetMs >= 0 && clock.elapsed() >= budgetMs; }
+
+}
+
+TMemoLines::~TMemoLines()
+{
+    for (Message& message : m_queue) {
+        if (message.done)
+            message.done();
+    }
 }
 
 const QStringList& TMemoLines::rows() const
@@ -52,8 +78,6 @@ const QStringList& TMemoLines::rows() const
         for (int i = 0; i < lines->lineCount(); ++i) {
             const QTextLine line = lines->lineAt(i);
             m_rows.append(text.mid(line.textStart(), line.textLength()));
-            if (m_memo->BreakLongWords())
-                m_rows.last().remove(ZeroWidthSpace);
         }
     }
     if (!m_rows.isEmpty() && m_rows.last().isEmpty())
@@ -70,43 +94,174 @@ void TMemoLines::AddStrings(const QList<QByteArray>& lines)
 {
     if (lines.isEmpty())
         return;
-    QTextDocument* document = m_memo->document();
-    QString text;
-    if (!document->isEmpty())
-        text += QLatin1Char('\n');
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i > 0)
-            text += QLatin1Char('\n');
-        // A lone CR breaks the row as a lone LF does. Left as a CR, one that
-        // ends a line would melt into the line break after it and vanish.
-        QString line = CodePage::fromAnsi(lines.at(i));
-        line.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-        if (m_memo->BreakLongWords())
-            appendBreakingLongWords(text, line);
-        else
-            text += line;
-    }
-    const bool first = m_appending.isNull();
-    if (first) {
-        m_appending = QTextCursor(document);
-        // Lays the text out once, when the edit ends.
-        m_appending.beginEditBlock();
-    }
-    m_appending.movePosition(QTextCursor::End);
-    m_appending.insertText(text);
-    if (first)
-        Synchronizer::afterCalls([memo = QPointer<TMemo>(m_memo)] {
-            if (memo)
-                memo->Lines()->finishAppending();
-        });
+    m_queue.push_back({ lines, {} });
+    appendSlice(-1);
 }
 
-void TMemoLines::finishAppending()
+void TMemoLines::Append(const QList<QByteArray>& lines, std::function<void()> done)
 {
-    QTextCursor cursor = std::exchange(m_appending, QTextCursor());
+    if (lines.isEmpty()) {
+        if (done)
+            done();
+        return;
+    }
+    m_queue.push_back({ lines, std::move(done) });
+    schedule();
+}
+
+// The first slice runs once the synchronised calls of this wake are done,
+// so that a batch of small messages goes in as one edit.
+void TMemoLines::schedule()
+{
+    if (m_scheduled)
+        return;
+    m_scheduled = true;
+    Synchronizer::afterCalls([memo = QPointer<TMemo>(m_memo)] {
+        if (memo)
+            memo->Lines()->appendSlice(SliceMs);
+    });
+}
+
+void TMemoLines::appendSlice(qint64 budgetMs)
+{
+    m_scheduled = false;
+    if (m_queue.empty())
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    QTextCursor cursor(m_memo->document());
+    // The view lays the slice out once, when the edit ends.
+    cursor.beginEditBlock();
+    bool finished = false;
+    while (!m_queue.empty() && appendFromFront(cursor, clock, budgetMs)) {
+        finishMessage();
+        finished = true;
+        if (spent(clock, budgetMs))
+            break;
+    }
     cursor.endEditBlock();
+    if (finished)
+        showEnd();
+    if (!m_queue.empty()) {
+        m_scheduled = true;
+        // A timer, not a posted event: posted events would go before the
+        // window's own timers and paints.
+        QTimer::singleShot(0, m_memo, [this] { appendSlice(SliceMs); });
+    }
+}
+
+// Goes on with the front message; true once it is wholly in.
+bool TMemoLines::appendFromFront(QTextCursor& cursor, const QElapsedTimer& clock, qint64 budgetMs)
+{
+    QTextDocument* document = m_memo->document();
+    const QList<QByteArray>& lines = m_queue.front().lines;
+    if (m_line < 0) {
+        m_line = 0;
+        m_needBreak = !document->isEmpty();
+        m_messageStart = m_needBreak ? document->characterCount() : 0;
+    }
+    const int sliceStart = std::max(m_messageStart, document->characterCount() - 1);
     cursor.movePosition(QTextCursor::End);
-    cursor.movePosition(QTextCursor::StartOfBlock);
+    QString gathered;
+    const auto flush = [&] {
+        cursor.insertText(gathered);
+        gathered.clear();
+    };
+    while (!m_long.isEmpty() || m_line < lines.size()) {
+        if (spent(clock, budgetMs) || (!m_long.isEmpty() && !appendLongLine(cursor, clock, budgetMs))) {
+            flush();
+            hideFrom(sliceStart);
+            return false;
+        }
+        if (m_line >= lines.size())
+            break;
+        QString line = converted(lines.at(m_line++));
+        // After a soft break the block is a continuation: a new line needs a
+        // block of its own, which a line break in the text would not give.
+        if (m_needBreak && m_continuing) {
+            flush();
+            cursor.insertBlock(QTextBlockFormat());
+            m_continuing = false;
+            m_needBreak = false;
+        }
+        if (!fitsBlocks(line)) {
+            flush();
+            if (m_needBreak)
+                cursor.insertBlock(QTextBlockFormat());
+            m_needBreak = true;
+            m_long = std::move(line);
+            m_offset = 0;
+            continue;
+        }
+        if (m_needBreak)
+            gathered += QLatin1Char('\n');
+        gathered += line;
+        m_needBreak = true;
+        if (gathered.size() >= GatherChars)
+            flush();
+    }
+    flush();
+    return true;
+}
+
+// Goes on with a line too long for one block; false when the time is up first.
+bool TMemoLines::appendLongLine(QTextCursor& cursor, const QElapsedTimer& clock, qint64 budgetMs)
+{
+    while (m_offset < m_long.size()) {
+        if (spent(clock, budgetMs))
+            return false;
+        const int end = TSoftBreaks::pieceEnd(m_long, m_offset);
+        cursor.insertText(m_long.mid(m_offset, end - m_offset));
+        m_offset = end;
+        if (m_offset >= m_long.size())
+            break;
+        if (m_long.at(m_offset) == QLatin1Char('\n')) {
+            ++m_offset;
+            cursor.insertBlock(QTextBlockFormat());
+            m_continuing = false;
+        } else {
+            cursor.insertBlock(TSoftBreaks::continuationFormat());
+            m_continuing = true;
+        }
+    }
+    m_long.clear();
+    m_offset = 0;
+    return true;
+}
+
+// A message half in stays out of sight, and out of every copy of the text.
+void TMemoLines::hideFrom(int position)
+{
+    for (QTextBlock block = m_memo->document()->findBlock(position); block.isValid(); block = block.next())
+        block.setVisible(false);
+    m_hidden = true;
+}
+
+void TMemoLines::finishMessage()
+{
+    QTextDocument* document = m_memo->document();
+    if (m_hidden) {
+        for (QTextBlock block = document->findBlock(m_messageStart); block.isValid(); block = block.next())
+            block.setVisible(true);
+        document->markContentsDirty(m_messageStart, document->characterCount() - 1 - m_messageStart);
+        m_hidden = false;
+    }
+    QTextBlock last = document->lastBlock();
+    while (TSoftBreaks::ContinuesLine(last) && last.previous().isValid())
+        last = last.previous();
+    m_lastLineStart = last.position();
+    std::function<void()> done = std::move(m_queue.front().done);
+    m_queue.pop_front();
+    m_line = -1;
+    m_messageStart = -1;
+    if (done)
+        done();
+}
+
+void TMemoLines::showEnd()
+{
+    QTextCursor cursor(m_memo->document());
+    cursor.setPosition(m_lastLineStart);
     m_memo->setTextCursor(cursor);
     // A chat's view stays at the end, where the new text is.
     m_memo->verticalScrollBar()->setValue(m_memo->verticalScrollBar()->maximum());
@@ -115,7 +270,23 @@ void TMemoLines::finishAppending()
 
 void TMemoLines::Clear()
 {
-    if (!m_appending.isNull())
-        finishAppending();
+    if (m_line >= 0) {
+        std::function<void()> done = std::move(m_queue.front().done);
+        m_queue.pop_front();
+        m_line = -1;
+        m_messageStart = -1;
+        m_long.clear();
+        m_offset = 0;
+        m_hidden = false;
+        if (done)
+            done();
+    }
+    m_continuing = false;
     m_memo->clear();
+#ifdef __GLIBC__
+    // glibc keeps freed memory for the process; a cleared chat should give it back.
+    malloc_trim(0);
+#endif
+    if (!m_queue.empty())
+        schedule();
 }

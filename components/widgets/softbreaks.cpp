@@ -28,6 +28,22 @@ QTextBlockFormat TSoftBreaks::continuationFormat()
     return format;
 }
 
+int TSoftBreaks::pieceEnd(const QString& text, int from)
+{
+    const int limit = int(std::min<qsizetype>(text.size(), from + LongWordChunk));
+    for (int i = from; i < limit; ++i) {
+        if (text.at(i) == QLatin1Char('\n'))
+            return i;
+    }
+    if (limit == text.size() || text.at(limit) == QLatin1Char('\n'))
+        return limit;
+    for (int i = limit; i > from + LongWordChunk / 2; --i) {
+        if (text.at(i - 1).isSpace())
+            return i;
+    }
+    return limit;
+}
+
 QString TSoftBreaks::textBetween(int from, int to) const
 {
     QString text;

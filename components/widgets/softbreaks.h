@@ -27,6 +27,11 @@ public:
     static bool ContinuesLine(const QTextBlock& block);
     static QTextBlockFormat continuationFormat();
 
+    // The end of the block that starts at from in a line of text: at the next
+    // line break, else after at most LongWordChunk characters, after the last
+    // white space among them when that leaves the block at least half full.
+    static int pieceEnd(const QString& text, int from);
+
     // The text as typed or received: soft breaks join, other blocks end a line.
     QString textBetween(int from, int to) const;
 

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QList>
 
+#include <functional>
+
 // A list of 8-bit lines.
 class TStrings {
 public:
@@ -11,6 +13,14 @@ public:
     virtual QByteArray Get(int index) const = 0;
     virtual void Add(const QByteArray& line) { AddStrings({ line }); }
     virtual void AddStrings(const QList<QByteArray>& lines) = 0;
+    // Adds one message; done runs once it is in. A list that shows its lines
+    // may take them in over several turns of the event loop.
+    virtual void Append(const QList<QByteArray>& lines, std::function<void()> done)
+    {
+        AddStrings(lines);
+        if (done)
+            done();
+    }
     virtual void Clear() = 0;
 };
 
