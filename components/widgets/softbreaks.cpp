@@ -1,5 +1,6 @@
 #include "softbreaks.h"
 
+#include <QHash>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 namespace {
 
 constexpr int ContinuesLineProperty = QTextFormat::UserProperty;
+constexpr int LargeRangeChars = 64 * 1024;
 
 bool isLineBreak(QChar c)
 {
@@ -46,14 +48,34 @@ int TSoftBreaks::pieceEnd(const QString& text, int from)
 
 QString TSoftBreaks::textBetween(int from, int to) const
 {
+    // A large range is read from the document's text in one piece: asking
+    // every block for its own text costs an allocation a block.
+    const bool large = to - from > LargeRangeChars;
+    const QString raw = large ? m_document->toRawText() : QString();
+    // Blocks share their formats: the answer for one format is the answer
+    // for every block that has it.
+    QHash<int, bool> continues;
     QString text;
-    for (QTextBlock block = m_document->findBlock(from); block.isValid() && block.position() <= to;
-         block = block.next()) {
-        if (block.position() > from && !ContinuesLine(block))
-            text += QLatin1Char('\n');
-        const int start = std::max(from - block.position(), 0);
-        const int end = std::min(to - block.position(), block.length() - 1);
-        text += QStringView(block.text()).mid(start, end - start);
+    text.reserve(to - from);
+    QTextBlock block = m_document->findBlock(from);
+    // A block's position is a walk through the document's tree; the next
+    // one's is this one's and its length.
+    for (int position = block.position(); block.isValid() && position <= to; block = block.next()) {
+        const int length = block.length();
+        if (position > from) {
+            auto known = continues.find(block.blockFormatIndex());
+            if (known == continues.end())
+                known = continues.insert(block.blockFormatIndex(), ContinuesLine(block));
+            if (!*known)
+                text += QLatin1Char('\n');
+        }
+        const int start = std::max(from - position, 0);
+        const int end = std::min(to - position, length - 1);
+        if (large)
+            text += QStringView(raw).mid(position + start, end - start);
+        else
+            text += QStringView(block.text()).mid(start, end - start);
+        position += length;
     }
     return text;
 }
