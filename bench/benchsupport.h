@@ -247,10 +247,24 @@ inline void sendInOrder(quint16 port, const QList<QByteArray>& messages)
     }
 }
 
-// Waits until count more messages are wholly in the transcript.
-inline bool waitForShown(int start, int count, int timeoutMs)
+// Waits until the senders are done and what they sent is wholly in the
+// transcript; a send that failed is not waited for. The count of headers seen
+// going by may fall short; the transcript's own text decides.
+inline bool waitForShown(int start, const std::atomic<int>& sent, const std::atomic<bool>& sending, int timeoutMs)
 {
-    return waitUntil([&] { return appended - start >= count && Form1->memRecv->Lines()->Queued() == 0; }, timeoutMs);
+    QElapsedTimer lastCount;
+    return waitUntil(
+        [&] {
+            if (sending || Form1->memRecv->Lines()->Queued() > 0 || Synchronizer::pending() > 0)
+                return false;
+            if (appended - start >= sent)
+                return true;
+            if (lastCount.isValid() && lastCount.elapsed() < 500)
+                return false;
+            lastCount.start();
+            return Form1->memRecv->Text().count(QLatin1String("localhost: ")) >= sent;
+        },
+        timeoutMs);
 }
 
 // A plain text view of the transcript's size and font, as a yardstick.

@@ -10,10 +10,15 @@ void Bench::fillGap()
     const int start = appended;
     LoopGap gap;
     const auto begin = Clock::now();
-    std::thread driver([&] { sendFrom(10, 10000, port); });
-    const bool all = waitForShown(start, 100000, 600000);
+    std::atomic<int> sent { 0 };
+    std::atomic<bool> sending { true };
+    std::thread driver([&] {
+        sent = sendFrom(10, 10000, port);
+        sending = false;
+    });
+    const bool all = waitForShown(start, sent, sending, 600000);
     driver.join();
-    std::fprintf(stderr, "fill: %d of 100,000 shown%s in %.1f s\n", appended - start, all ? "" : " (not all)",
+    std::fprintf(stderr, "fill: %d sent, %s in %.1f s\n", sent.load(), all ? "all shown" : "not all shown",
         std::chrono::duration<double>(Clock::now() - begin).count());
     figure("fill_gap_100k_ms", gap.longestMs(), "ms");
 }

@@ -16,8 +16,14 @@ double gapWhileArriving(const QList<QByteArray>& lines)
     const quint16 port = listenOnFreePort();
     const int start = appended;
     LoopGap gap;
-    std::thread sender([&] { sendInOrder(port, messages); });
-    const bool all = waitForShown(start, int(lines.size()), 300000);
+    std::atomic<int> sent { 0 };
+    std::atomic<bool> sending { true };
+    std::thread sender([&] {
+        sendInOrder(port, messages);
+        sent = int(messages.size());
+        sending = false;
+    });
+    const bool all = waitForShown(start, sent, sending, 300000);
     sender.join();
     if (!all)
         std::fprintf(stderr, "long lines: only %d of %lld shown\n", appended - start, (long long)lines.size());

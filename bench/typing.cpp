@@ -23,13 +23,18 @@ void Bench::typingGap()
         QCoreApplication::postEvent(Form1->memSend, new QKeyEvent(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, "a"));
     });
     keys.start(20);
+    std::atomic<int> sent { 0 };
+    std::atomic<int> running { 10 };
+    std::atomic<bool> sending { true };
     std::vector<std::thread> senders;
     for (int s = 0; s < 10; ++s)
         senders.emplace_back([&] {
             for (int i = 0; i < 100; ++i)
-                sendMessage(port, message);
+                sent += sendMessage(port, message);
+            if (--running == 0)
+                sending = false;
         });
-    waitForShown(start, 1000, 120000);
+    waitForShown(start, sent, sending, 120000);
     waitUntil([&] { return typed >= 200; }, 30000);
     for (auto& sender : senders)
         sender.join();

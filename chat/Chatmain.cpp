@@ -77,9 +77,17 @@ void TClientDataThread::Execute()
 void TClientDataThread::AddToTranscript()
 {
     // The transcript may take the message in over several turns of the loop;
-    // until it is in, its room stays taken, so that a flood waits at its senders.
-    auto ticket = std::make_shared<TDeliveryRoom::Ticket>(std::move(room));
-    held[Sequence] = Held { TargetLines, ReceivedLines.list(), false, [ticket] { ticket->release(); } };
+    // until it is in, its room stays taken, so that a flood waits at its
+    // senders. A message that waits for an earlier one gives its room back at
+    // once: the earlier one may itself be waiting for room.
+    std::function<void()> done;
+    if (Sequence == shownUpTo + 1) {
+        auto ticket = std::make_shared<TDeliveryRoom::Ticket>(std::move(room));
+        done = [ticket] { ticket->release(); };
+    } else {
+        room.release();
+    }
+    held[Sequence] = Held { TargetLines, ReceivedLines.list(), false, std::move(done) };
     showHeld();
 }
 

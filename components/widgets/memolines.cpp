@@ -2,10 +2,8 @@
 
 #include "codepage.h"
 #include "memo.h"
-#include "synchronizer.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QPointer>
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -109,17 +107,15 @@ void TMemoLines::Append(const QList<QByteArray>& lines, std::function<void()> do
     schedule();
 }
 
-// The first slice runs once the synchronised calls of this wake are done,
-// so that a batch of small messages goes in as one edit.
+// A timer, not a posted event: posted events would go before the window's
+// own timers and paints. The first slice thus runs after the synchronised
+// calls of this wake, and a batch of small messages goes in as one edit.
 void TMemoLines::schedule()
 {
     if (m_scheduled)
         return;
     m_scheduled = true;
-    Synchronizer::afterCalls([memo = QPointer<TMemo>(m_memo)] {
-        if (memo)
-            memo->Lines()->appendSlice(SliceMs);
-    });
+    QTimer::singleShot(0, m_memo, [this] { appendSlice(SliceMs); });
 }
 
 void TMemoLines::appendSlice(qint64 budgetMs)
@@ -142,12 +138,8 @@ void TMemoLines::appendSlice(qint64 budgetMs)
     cursor.endEditBlock();
     if (finished)
         showEnd();
-    if (!m_queue.empty()) {
-        m_scheduled = true;
-        // A timer, not a posted event: posted events would go before the
-        // window's own timers and paints.
-        QTimer::singleShot(0, m_memo, [this] { appendSlice(SliceMs); });
-    }
+    if (!m_queue.empty())
+        schedule();
 }
 
 // Goes on with the front message; true once it is wholly in.

@@ -25,22 +25,17 @@ private:
     qint64 m_longestMs = 0;
 };
 
-// Posts a key to a widget every 50 ms, as a user typing, and records the
-// longest time one waited to be handled.
+// Posts a key to a widget from the start and then every 10 ms once the last
+// one was handled, as a user typing, and records the longest time one waited.
 class KeyProbe : public QObject {
 public:
     explicit KeyProbe(QWidget* target)
         : m_target(target)
     {
         target->installEventFilter(this);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (m_posted.isValid())
-                return;
-            m_posted.start();
-            QCoreApplication::postEvent(m_target, new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x"));
-            QCoreApplication::postEvent(m_target, new QKeyEvent(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, "x"));
-        });
-        m_timer.start(50);
+        connect(&m_timer, &QTimer::timeout, this, [this] { post(); });
+        post();
+        m_timer.start(10);
     }
     qint64 longestMs() const { return m_longestMs; }
     int answered() const { return m_answered; }
@@ -57,6 +52,15 @@ protected:
     }
 
 private:
+    void post()
+    {
+        if (m_posted.isValid())
+            return;
+        m_posted.start();
+        QCoreApplication::postEvent(m_target, new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x"));
+        QCoreApplication::postEvent(m_target, new QKeyEvent(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, "x"));
+    }
+
     QWidget* m_target;
     QTimer m_timer;
     QElapsedTimer m_posted;
