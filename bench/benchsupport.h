@@ -40,19 +40,19 @@ inline qint64 nowNs()
 }
 
 // Counts the messages that reach the transcript by their header lines, watched
-// from outside through the document's own change signal.
+// from outside through the document's own change signal. Blocks are counted
+// once another follows them, so that each is looked at once, whole.
 inline void watchTranscript(QTextDocument* document)
 {
-    QObject::connect(document, &QTextDocument::contentsChange, [document](int position, int, int added) {
-        if (added <= 0)
-            return;
+    auto counted = std::make_shared<int>(0);
+    QObject::connect(document, &QTextDocument::contentsChange, [document, counted](int, int, int) {
+        if (document->blockCount() <= *counted)
+            *counted = 0;
         int headers = 0;
-        const QTextBlock last = document->findBlock(position + added);
-        for (QTextBlock block = document->findBlock(position); block.isValid(); block = block.next()) {
+        QTextBlock block = document->findBlockByNumber(*counted);
+        for (; block.isValid() && block.next().isValid(); block = block.next())
             headers += block.text() == QLatin1String("localhost: ");
-            if (block == last)
-                break;
-        }
+        *counted = block.isValid() ? block.blockNumber() : 0;
         if (headers == 0)
             return;
         lastAppendNs = nowNs();
