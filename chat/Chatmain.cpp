@@ -5,6 +5,7 @@
 #include "codepage.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -19,6 +20,8 @@ struct Held {
     TStrings* target = nullptr;
     QList<QByteArray> lines;
     bool skipped = false;
+    // Gives the message's room back once it is in the transcript, or dropped.
+    std::function<void()> done;
 };
 std::atomic<quint64> lastSequence { 0 };
 quint64 shownUpTo = 0;
@@ -32,9 +35,13 @@ void showHeld()
     while (!held.empty() && held.begin()->first == shownUpTo + 1) {
         auto entry = held.extract(held.begin());
         ++shownUpTo;
-        if (entry.mapped().skipped || liveTargets.count(entry.mapped().target) == 0)
+        Held& message = entry.mapped();
+        if (message.skipped || liveTargets.count(message.target) == 0) {
+            if (message.done)
+                message.done();
             continue;
-        entry.mapped().target->AddStrings(entry.mapped().lines);
+        }
+        message.target->Append(message.lines, std::move(message.done));
         if (::Form1)
             ::Form1->alertIfInactive();
     }
@@ -69,7 +76,18 @@ void TClientDataThread::Execute()
 
 void TClientDataThread::AddToTranscript()
 {
-    held[Sequence] = Held { TargetLines, ReceivedLines.list(), false };
+    // The transcript may take the message in over several turns of the loop;
+    // until it is in, its room stays taken, so that a flood waits at its
+    // senders. A message that waits for an earlier one gives its room back at
+    // once: the earlier one may itself be waiting for room.
+    std::function<void()> done;
+    if (Sequence == shownUpTo + 1) {
+        auto ticket = std::make_shared<TDeliveryRoom::Ticket>(std::move(room));
+        done = [ticket] { ticket->release(); };
+    } else {
+        room.release();
+    }
+    held[Sequence] = Held { TargetLines, ReceivedLines.list(), false, std::move(done) };
     showHeld();
 }
 
@@ -88,7 +106,6 @@ TForm1::TForm1(QWidget* parent)
         = [this](TTcpServer* Sender, TCustomIpClient* ClientSocket) { TcpServer1Accept(Sender, ClientSocket); };
     // The transcript is never edited: an undo history would only hold memory.
     memRecv->document()->setUndoRedoEnabled(false);
-    memRecv->SetBreakLongWords(true);
     Loaded();
     TApplication::Guard([this] { btnActivateServerClick(this); });
 }

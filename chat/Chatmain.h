@@ -17,7 +17,8 @@ public:
 
     TStringList ReceivedLines;
     TStrings* TargetLines = nullptr;
-    // The message's share of the listener's room, given back as the thread ends.
+    // The message's share of the listener's room, given back once the
+    // message is in the transcript.
     TDeliveryRoom::Ticket room;
     // The message's place in the order in which it is shown; taken by the
     // worker once the message has room.

@@ -19,7 +19,7 @@ namespace {
 constexpr int ApplicationLoopLevel = 1;
 // A long queue is run in slices, so that the window still paints and takes
 // input while thousands of messages go into it.
-constexpr qint64 DrainSliceMs = 50;
+constexpr qint64 DrainSliceMs = 10;
 
 struct Call {
     const std::function<void()>* method;

@@ -1,18 +1,12 @@
 #pragma once
 
-#include <QByteArray>
+#include "memo.h"
+
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QList>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QStringList>
-#include <QTextBlock>
-#include <QTextCursor>
-
-#include <functional>
 
 // The palette roles that a form description names for a background. They
 // follow the desktop's colour scheme rather than fixing an RGB value.
@@ -23,121 +17,6 @@ Q_ENUM_NS(TColor)
 // Gives the widget that background as a colour of its own.
 void setBackground(QWidget* widget, TColor color);
 }
-
-// A list of 8-bit lines.
-class TStrings {
-public:
-    virtual ~TStrings() = default;
-    virtual int Count() const = 0;
-    virtual QByteArray Get(int index) const = 0;
-    virtual void Add(const QByteArray& line) { AddStrings({ line }); }
-    virtual void AddStrings(const QList<QByteArray>& lines) = 0;
-    virtual void Clear() = 0;
-};
-
-class TStringList : public TStrings {
-public:
-    int Count() const override { return int(m_lines.size()); }
-    QByteArray Get(int index) const override { return m_lines.at(index); }
-    void AddStrings(const QList<QByteArray>& lines) override { m_lines.append(lines); }
-    void Add(const QByteArray& line) override { m_lines.append(line); }
-    void Clear() override { m_lines.clear(); }
-    const QList<QByteArray>& list() const { return m_lines; }
-
-private:
-    QList<QByteArray> m_lines;
-};
-
-class TMemo;
-
-// A memo's displayed rows: a typed line wider than the memo is one row per
-// wrapped line, read from the memo's own layout; a last empty row does not count.
-class TMemoLines : public TStrings {
-public:
-    explicit TMemoLines(TMemo* memo)
-        : m_memo(memo)
-    {
-    }
-    int Count() const override { return int(rows().size()); }
-    QByteArray Get(int index) const override;
-    QString row(int index) const { return rows().at(index); }
-    // Appends in one edit, leaves the cursor at the start of the last line
-    // appended and keeps the view on it. Messages synchronised at one wake of
-    // the main thread go in as one edit, with one cursor move and one scroll.
-    void AddStrings(const QList<QByteArray>& lines) override;
-    void Clear() override;
-
-private:
-    const QStringList& rows() const;
-    void finishAppending();
-
-    TMemo* m_memo;
-    QTextCursor m_appending;
-    mutable QStringList m_rows;
-    mutable int m_revision = -1;
-    mutable int m_width = -1;
-    mutable QString m_fontKey;
-};
-
-class TMemo : public QPlainTextEdit {
-    Q_OBJECT
-public:
-    explicit TMemo(QWidget* parent = nullptr);
-
-    TMemoLines* Lines() { return &m_lines; }
-
-    QColor Color() const;
-    void SetColor(const QColor& color);
-    QColor FontColor() const;
-    void SetFontColor(const QColor& color);
-    int FontSize() const { return font().pointSize(); }
-    void SetFontSize(int points);
-
-    // Qt lays out a very long word in time quadratic in its length (a minute
-    // for 1 MiB). A memo that shows text from outside puts a zero-width break
-    // opportunity into such words as it appends them, and takes it out again
-    // when its text is copied. Appended text comes from an 8-bit code page,
-    // none of which holds U+200B, so nothing else is ever taken out.
-    void SetBreakLongWords(bool on) { m_breakLongWords = on; }
-    bool BreakLongWords() const { return m_breakLongWords; }
-    static constexpr int LongWordChunk = 512;
-
-    // A memo that is typed or pasted into holds an unbroken run longer than
-    // LongWordChunk as several blocks instead, so that the view lays out only
-    // the blocks it shows and a key press only its own. Such a soft break is
-    // no line break: the block after it continues the typed line, and the
-    // text, the rows and every copy run on across it.
-    static bool ContinuesLine(const QTextBlock& block);
-
-    // The text as typed or received, without what the memo adds for its layout.
-    QString Text() const;
-    QString TextBetween(int from, int to) const;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void inputMethodEvent(QInputMethodEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    QMimeData* createMimeDataFromSelection() const override;
-    void insertFromMimeData(const QMimeData* source) override;
-
-private:
-    void setPaletteColor(QPalette::ColorRole role, const QColor& color);
-    void insertBreakingLongRuns(QTextCursor& cursor, const QString& text);
-    void stepOverSoftBreak(const QKeyEvent* event);
-    void noteChange(int position, int added);
-    enum EditMode { InOpenEdit, JoinLastEdit, Unrecorded };
-    void keepRunsShort();
-    void keepRunsShort(const QTextBlock& first, const QTextBlock& last, EditMode mode);
-    void dropStraySoftBreaks(QTextCursor& editor, const QList<int>& starts, const std::function<void()>& edit);
-    void breakLongRuns(QTextCursor& editor, int from, int to, const std::function<void()>& edit);
-    bool lengthensLongRun(const QKeyEvent* event) const;
-
-    TMemoLines m_lines;
-    bool m_breakLongWords = false;
-    bool m_keepingRunsShort = false;
-    int m_changedFrom = -1;
-    int m_changedTo = -1;
-};
 
 class TEdit : public QLineEdit {
     Q_OBJECT

@@ -25,6 +25,60 @@ private:
     qint64 m_longestMs = 0;
 };
 
+// Posts a key to a widget from the start and then every 10 ms once the last
+// one was handled, as a user typing, and records the longest time one waited.
+class KeyProbe : public QObject {
+public:
+    explicit KeyProbe(QWidget* target)
+        : m_target(target)
+    {
+        target->installEventFilter(this);
+        connect(&m_timer, &QTimer::timeout, this, [this] { post(); });
+        post();
+        m_timer.start(10);
+    }
+    qint64 longestMs() const { return m_longestMs; }
+    int answered() const { return m_answered; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && m_posted.isValid()) {
+            m_longestMs = std::max(m_longestMs, m_posted.elapsed());
+            m_posted.invalidate();
+            ++m_answered;
+        }
+        return false;
+    }
+
+private:
+    void post()
+    {
+        if (m_posted.isValid())
+            return;
+        m_posted.start();
+        QCoreApplication::postEvent(m_target, new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x"));
+        QCoreApplication::postEvent(m_target, new QKeyEvent(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, "x"));
+    }
+
+    QWidget* m_target;
+    QTimer m_timer;
+    QElapsedTimer m_posted;
+    qint64 m_longestMs = 0;
+    int m_answered = 0;
+};
+
+// Prose of common words, without a line break.
+QByteArray proseLine(int length, int seed)
+{
+    static const char* const words[] = { "the", "window", "answers", "while", "a", "long", "message", "arrives" };
+    QByteArray text;
+    for (int i = seed; text.size() < length; ++i)
+        text += QByteArray(words[i * 5 % 8]) + ' ';
+    text.truncate(length);
+    return text;
+}
+
 void resetClose(int fd)
 {
     linger abort { 1, 0 };
@@ -54,6 +108,8 @@ private slots:
     void tenThousandBehindTheHelpWindow();
     void portFlood();
     void floodBehindTheHelpWindow();
+    void longLinesBackToBack_data();
+    void longLinesBackToBack();
 };
 
 void tst_Faults::resetInMidLine()
@@ -373,6 +429,65 @@ void tst_Faults::floodBehindTheHelpWindow()
     const qint64 deliveryThreads = roomBytes / (lines * lineBytes) + 1;
     QVERIFY2(threadsPeak - threadsBefore <= senders + 1 + TTcpServer::MaxWorkers + deliveryThreads + 2,
         qPrintable(QString::number(threadsPeak - threadsBefore)));
+}
+
+void tst_Faults::longLinesBackToBack_data()
+{
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QList<QByteArray> tokens;
+    QList<QByteArray> prose;
+    for (int i = 0; i < 5; ++i) {
+        // Each its own, so that a line shown twice or out of order shows.
+        tokens.append(QByteArray::number(i) + CodePage::toAnsi(longWord(1000000 - 1)));
+        prose.append(QByteArray::number(i) + proseLine(1024 * 1024 - 1, i));
+    }
+    QTest::newRow("five 1,000,000-character tokens") << tokens;
+    QTest::newRow("five 1 MiB lines of prose") << prose;
+}
+
+void tst_Faults::longLinesBackToBack()
+{
+    QFETCH(QList<QByteArray>, lines);
+    const quint16 port = listenOnFreePort();
+    LoopWatch watch;
+    KeyProbe keys(Form1->memSend);
+    Form1->memSend->setFocus();
+    // Each connection opens once the last one has been read: their order is known.
+    std::thread sender([&] {
+        for (const QByteArray& line : lines) {
+            const int fd = connectTo(port);
+            writeAll(fd, line + "\r\n");
+            ::shutdown(fd, SHUT_WR);
+            pollfd entry { fd, POLLIN, 0 };
+            char byte;
+            while (::poll(&entry, 1, 10000) == 1 && ::recv(fd, &byte, 1, 0) > 0) { }
+            ::close(fd);
+        }
+    });
+    const bool all = waitUntil([&] { return transcript().size() == 2 * lines.size(); }, 120000);
+    sender.join();
+    QVERIFY(all);
+    qInfo("%lld lines of %lld bytes: longest loop gap %lld ms, a key waited %lld ms at most, %d keys answered",
+        (long long)lines.size(), (long long)lines.first().size(), watch.longestMs(), keys.longestMs(), keys.answered());
+    const QStringList shown = transcript();
+    for (int i = 0; i < lines.size(); ++i) {
+        QCOMPARE(shown[2 * i], QStringLiteral("localhost: "));
+        const QString line = CodePage::fromAnsi(lines[i]);
+        int differ = 0;
+        while (differ < std::min(line.size(), shown[2 * i + 1].size()) && line[differ] == shown[2 * i + 1][differ])
+            ++differ;
+        QVERIFY2(shown[2 * i + 1] == line,
+            qPrintable(QStringLiteral("line %1: %2 characters, %3 sent, the first %4 alike")
+                           .arg(i)
+                           .arg(shown[2 * i + 1].size())
+                           .arg(line.size())
+                           .arg(differ)));
+    }
+    // The window answered while they came in: keys were typed meanwhile,
+    // none of them held for seconds.
+    QVERIFY(keys.answered() > 0);
+    QVERIFY2(keys.longestMs() < 1500, qPrintable(QString::number(keys.longestMs())));
+    QCOMPARE(Form1->memSend->Text(), QString(keys.answered(), QLatin1Char('x')));
 }
 
 PARLINO_WINDOW_TEST_MAIN(tst_Faults)

@@ -2,6 +2,7 @@
 #include "windowtest.h"
 
 #include <QMimeData>
+#include <QTextBlock>
 #include <QTextDocument>
 
 using namespace TestSupport;
@@ -41,6 +42,44 @@ QString helpText(TMemo* memo)
 
 const QString Word = longWord(2000);
 
+// Prose of common words, without a line break.
+QString proseLine(int length)
+{
+    static const char* const words[] = { "the", "window", "answers", "while", "a", "long", "message", "arrives" };
+    QString text;
+    for (int i = 0; text.size() < length; ++i)
+        text += QLatin1String(words[i * 5 % 8]) + QLatin1Char(' ');
+    text.truncate(length);
+    return text;
+}
+
+int longestBlock(const QTextDocument* document)
+{
+    int longest = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        longest = std::max(longest, block.length() - 1);
+    return longest;
+}
+
+// The document position of a place in the memo's text, whose soft breaks
+// are places of the document but not of the text.
+int positionOf(const TMemo* memo, int offset)
+{
+    for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) {
+        const int length = block.length() - 1 + (block.next().isValid() && !TMemo::ContinuesLine(block.next()));
+        if (offset < length || !block.next().isValid())
+            return block.position() + offset;
+        offset -= length;
+    }
+    return 0;
+}
+
+// The data that a drag of the selection carries.
+class DragSource : public TMemo {
+public:
+    using TMemo::createMimeDataFromSelection;
+};
+
 }
 
 class tst_Memos : public QObject {
@@ -58,6 +97,11 @@ private slots:
     void doubleClickSelectsTheWholeWord();
     void typedLineBreaksEndRows_data();
     void typedLineBreaksEndRows();
+    void appendedLinesKeepTheirText_data();
+    void appendedLinesKeepTheirText();
+    void transcriptSelectionIsTheText_data();
+    void transcriptSelectionIsTheText();
+    void clearWhileAMessageGoesIn();
 };
 
 void tst_Memos::everyFormatIsTheText_data()
@@ -253,6 +297,132 @@ void tst_Memos::typedLineBreaksEndRows()
     Form1->btnSend->click();
     QVERIFY(waitUntil([&] { return peer.count() == 1; }));
     QCOMPARE(peer.messages().first(), QByteArray("ab\r\ncd\r\n"));
+}
+
+void tst_Memos::appendedLinesKeepTheirText_data()
+{
+    // Messages of 8-bit lines, and the text that the transcript then holds.
+    QTest::addColumn<QList<QList<QByteArray>>>("messages");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("sliced");
+    const QByteArray token = CodePage::toAnsi(longWord(1000000));
+    const QByteArray prose = proseLine(1000000).toLatin1();
+    const QByteArray edge = QByteArray(TSoftBreaks::LongWordChunk, 'e');
+    for (const bool sliced : { false, true }) {
+        const char* const way = sliced ? "queued" : "at once";
+        QTest::addRow("%s: a 1,000,000-character token", way)
+            << QList<QList<QByteArray>> { { "h: ", token } } << "h: \n" + CodePage::fromAnsi(token) << sliced;
+        QTest::addRow("%s: 1,000,000 characters of prose", way)
+            << QList<QList<QByteArray>> { { "h: ", prose } } << "h: \n" + QString::fromLatin1(prose) << sliced;
+        QTest::addRow("%s: long lines after each other and after short ones", way)
+            << QList<QList<QByteArray>> { { "a", token, token }, { "b", "c" }, { token } }
+            << "a\n" + CodePage::fromAnsi(token) + "\n" + CodePage::fromAnsi(token) + "\nb\nc\n"
+                + CodePage::fromAnsi(token)
+            << sliced;
+        QTest::addRow("%s: lone CR and LF inside a long line", way)
+            << QList<QList<QByteArray>> { { edge + "\r" + edge + "x\n" + edge + edge + "\r" } }
+            << QString::fromLatin1(edge + "\n" + edge + "x\n" + edge + edge + "\n") << sliced;
+        QTest::addRow("%s: a line of exactly one block, then one more", way)
+            << QList<QList<QByteArray>> { { edge, edge + "f" }, { "" } }
+            << QString::fromLatin1(edge + "\n" + edge + "f\n") << sliced;
+    }
+}
+
+void tst_Memos::appendedLinesKeepTheirText()
+{
+    QFETCH(QList<QList<QByteArray>>, messages);
+    QFETCH(QString, text);
+    QFETCH(bool, sliced);
+    TMemoLines* lines = Form1->memRecv->Lines();
+    int done = 0;
+    for (const QList<QByteArray>& message : messages) {
+        if (sliced)
+            lines->Append(message, [&] { ++done; });
+        else
+            lines->AddStrings(message);
+    }
+    if (sliced)
+        QVERIFY(waitUntil([&] { return lines->Queued() == 0; }, 60000));
+    QCOMPARE(done, sliced ? int(messages.size()) : 0);
+    const QString shown = Form1->memRecv->Text();
+    QVERIFY2(
+        shown == text, qPrintable(QStringLiteral("%1 characters, %2 expected").arg(shown.size()).arg(text.size())));
+    QVERIFY(longestBlock(Form1->memRecv->document()) <= TSoftBreaks::LongWordChunk);
+    // The cursor stands at the start of the last line appended.
+    QCOMPARE(Form1->memRecv->TextBetween(Form1->memRecv->textCursor().position(), shown.size() + 1 + 2 * shown.size()),
+        text.mid(text.lastIndexOf(QLatin1Char('\n')) + 1));
+}
+
+void tst_Memos::transcriptSelectionIsTheText_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    const QByteArray token = CodePage::toAnsi(longWord(1000000));
+    const QByteArray prose = proseLine(1000000).toLatin1();
+    QTest::newRow("a token, whole") << token << 0 << int(token.size());
+    QTest::newRow("a token, across many blocks") << token << 1000 << 400000;
+    QTest::newRow("a token, at block edges") << token << TSoftBreaks::LongWordChunk << 3 * TSoftBreaks::LongWordChunk;
+    QTest::newRow("prose, across many blocks") << prose << 7 << 777777;
+}
+
+void tst_Memos::transcriptSelectionIsTheText()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    const quint16 port = listenOnFreePort();
+    QVERIFY(sendMessage(port, line + "\r\n"));
+    QVERIFY(waitUntil([] { return transcript().size() == 2; }, 30000));
+    const QString header = QStringLiteral("localhost: \n");
+    const QString expected = CodePage::fromAnsi(line).mid(from, to - from);
+    TMemo* memo = Form1->memRecv;
+    QTextCursor selection(memo->document());
+    selection.setPosition(positionOf(memo, int(header.size()) + from));
+    selection.setPosition(positionOf(memo, int(header.size()) + to), QTextCursor::KeepAnchor);
+    memo->setTextCursor(selection);
+    std::unique_ptr<QMimeData> dragged(static_cast<DragSource*>(memo)->createMimeDataFromSelection());
+    QCOMPARE(dragged->formats(), QStringList { QStringLiteral("text/plain") });
+    QVERIFY2(dragged->text() == expected,
+        qPrintable(QStringLiteral("%1 characters, %2 expected: %3")
+                       .arg(dragged->text().size())
+                       .arg(expected.size())
+                       .arg(dragged->text().left(20))));
+    QTest::keySequence(memo, QKeySequence::Copy);
+    QVERIFY(QApplication::clipboard()->text() == expected);
+    memo->selectAll();
+    QTest::keySequence(memo, QKeySequence::Copy);
+    QVERIFY(QApplication::clipboard()->text() == header + CodePage::fromAnsi(line));
+}
+
+void tst_Memos::clearWhileAMessageGoesIn()
+{
+    // Long messages and a short one wait; the chat is cleared while one of
+    // them is half in: it goes with those before it, the rest come whole.
+    TMemoLines* lines = Form1->memRecv->Lines();
+    const QByteArray token = CodePage::toAnsi(longWord(1000000));
+    QList<QList<QByteArray>> messages;
+    for (int i = 0; i < 4; ++i)
+        messages.append(QList<QByteArray> { "m" + QByteArray::number(i), token });
+    messages.append(QList<QByteArray> { "m4", "short" });
+    QList<int> done;
+    for (int i = 0; i < messages.size(); ++i)
+        lines->Append(messages[i], [&done, i] { done.append(i); });
+    QVERIFY(waitUntil([&] { return lines->HiddenFrom() >= 0; }, 30000));
+    const int half = int(done.size());
+    QVERIFY(half < 4);
+    QVERIFY(!Form1->memRecv->Text().contains("m" + QString::number(half)));
+    Form1->Button4->click();
+    QCOMPARE(done.size(), half + 1);
+    QCOMPARE(Form1->memRecv->Text(), QString());
+    QVERIFY(waitUntil([&] { return lines->Queued() == 0; }, 30000));
+    QCOMPARE(done, (QList<int> { 0, 1, 2, 3, 4 }));
+    QString rest;
+    for (int i = half + 1; i < messages.size(); ++i) {
+        for (const QByteArray& line : messages[i])
+            rest += (rest.isEmpty() ? QString() : QStringLiteral("\n")) + CodePage::fromAnsi(line);
+    }
+    QVERIFY(Form1->memRecv->Text() == rest);
 }
 
 PARLINO_WINDOW_TEST_MAIN(tst_Memos)

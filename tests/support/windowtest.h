@@ -42,13 +42,12 @@ inline quint16 listenOnFreePort()
     return port;
 }
 
-// The transcript as its text is copied: without the memo's break marks, and
-// with every character (toPlainText would turn no-break spaces into spaces).
+// The transcript as its text is copied: its lines, not the memo's blocks,
+// and every character (toPlainText would turn no-break spaces into spaces).
 inline QStringList transcript()
 {
-    QString text = Form1->memRecv->document()->toRawText();
-    text.remove(QChar(0x200B));
-    return text.isEmpty() ? QStringList() : text.split(QChar::ParagraphSeparator);
+    const QString text = Form1->memRecv->Text();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
 // A word of the given length without white space, in characters that the

@@ -1,0 +1,31 @@
+// In-process figures of the chat window against raw peers, on loopback.
+// Prints "figure NAME VALUE UNIT" lines. Each phase runs on fresh windows,
+// so that none changes the settings of another.
+#include "benchsupport.h"
+#include "phases.h"
+
+int main(int argc, char* argv[])
+{
+    Sockets::startup();
+    TApplication application(argc, argv);
+    application.Initialize();
+    using namespace Bench;
+    const std::vector<std::pair<QString, void (*)()>> phases { { "receive", receiveRatio },
+        { "burstreceive", burstReceiveRatio }, { "latency", latency }, { "append", appendRatio },
+        { "batch", appendBatch }, { "transcript", transcriptBytes }, { "send", sendRatio }, { "paste", pasteFigures },
+        { "queued", queuedPerMessage }, { "burst", burst }, { "flood", flood }, { "tokens", tokensGap },
+        { "prose", proseGap }, { "typing", typingGap }, { "fill", fillGap }, { "copy", copyGap },
+        { "textrss", textRss }, { "shortrss", shortRss }, { "clear", clearReturned }, { "profile", profileReceive } };
+    // Names on the command line run only those phases.
+    const QStringList chosen = QCoreApplication::arguments().mid(1);
+    for (const auto& [name, run] : phases) {
+        if (chosen.isEmpty() ? name == QLatin1String("profile") : !chosen.contains(name))
+            continue;
+        createWindows();
+        watchTranscript(Form1->memRecv->document());
+        run();
+        destroyWindows();
+        QCoreApplication::processEvents();
+    }
+    return 0;
+}

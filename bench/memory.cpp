@@ -1,0 +1,104 @@
+#include "benchsupport.h"
+#include "phases.h"
+
+using namespace Bench;
+
+namespace {
+
+QList<QByteArray> proseLines(int count)
+{
+    QList<QByteArray> lines;
+    for (int i = 0; i < count; ++i)
+        lines.append(proseLine(1024 * 1024, i));
+    return lines;
+}
+
+// What the transcript holds for the messages, in KiB, once they are in and shown.
+qint64 parlinoHolds(const std::function<void()>& add)
+{
+    const qint64 before = settledRssKiB();
+    add();
+    waitUntil([] { return Form1->memRecv->Lines()->Queued() == 0; }, 300000);
+    Form1->memRecv->viewport()->repaint();
+    return settledRssKiB() - before;
+}
+
+qint64 plainHolds(const std::function<void(QPlainTextEdit*)>& add)
+{
+    const qint64 before = settledRssKiB();
+    auto view = plainLikeTranscript();
+    add(view.get());
+    view->viewport()->repaint();
+    const qint64 held = settledRssKiB() - before;
+    view.reset();
+    settledRssKiB();
+    return held;
+}
+
+}
+
+// RSS per MiB of 1 MiB lines of prose, each a message; against a plain text
+// view that holds the same lines.
+void Bench::textRss()
+{
+    const int count = 25;
+    const QList<QByteArray> lines = proseLines(count);
+    const qint64 plain = plainHolds([&](QPlainTextEdit* view) {
+        for (const QByteArray& line : lines)
+            view->appendPlainText(QString::fromLatin1(line));
+    });
+    const qint64 parlino = parlinoHolds([&] {
+        for (const QByteArray& line : lines)
+            Form1->memRecv->Lines()->Append({ "localhost: ", line }, {});
+    });
+    std::fprintf(stderr, "text: %lld MiB of prose held in %.1f MiB, a plain view %.1f MiB\n", (long long)count,
+        parlino / 1024.0, plain / 1024.0);
+    figure("text_rss_ratio", double(parlino) / double(std::max<qint64>(plain, 1)), "ratio");
+}
+
+// RSS per short message, against a plain text view with the same lines.
+void Bench::shortRss()
+{
+    const int count = 100000;
+    const qint64 plain = plainHolds([&](QPlainTextEdit* view) {
+        for (int i = 0; i < count; ++i) {
+            for (const QByteArray& line : FourLines)
+                view->appendPlainText(QString::fromLatin1(line));
+        }
+    });
+    const qint64 parlino = parlinoHolds([&] {
+        for (int i = 0; i < count; ++i)
+            Form1->memRecv->Lines()->Append(FourLines, {});
+    });
+    std::fprintf(
+        stderr, "short: %.0f bytes per message, a plain view %.0f\n", parlino * 1024.0 / count, plain * 1024.0 / count);
+    figure("short_rss_ratio", double(parlino) / double(std::max<qint64>(plain, 1)), "ratio");
+}
+
+// The share of what the transcript held that is back with the system 1 s
+// after "Очистить Чат", for 25 MiB of prose and for 100,000 short messages.
+void Bench::clearReturned()
+{
+    const auto returned = [](const std::function<void()>& add) {
+        QCoreApplication::processEvents();
+        malloc_trim(0);
+        const qint64 before = rssKiB();
+        add();
+        waitUntil([] { return Form1->memRecv->Lines()->Queued() == 0; }, 300000);
+        const qint64 full = rssKiB();
+        Form1->Button4->click();
+        spin(1000);
+        return double(full - rssKiB()) / double(std::max<qint64>(full - before, 1));
+    };
+    const QList<QByteArray> lines = proseLines(25);
+    const double prose = returned([&] {
+        for (const QByteArray& line : lines)
+            Form1->memRecv->Lines()->Append({ "localhost: ", line }, {});
+    });
+    const double short_ = returned([] {
+        for (int i = 0; i < 100000; ++i)
+            Form1->memRecv->Lines()->Append(FourLines, {});
+    });
+    std::fprintf(stderr, "clear: %.2f of 25 MiB of prose returned, %.2f of 100,000 short messages\n", prose, short_);
+    figure("clear_returned_ratio", std::min(prose, short_), "ratio");
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+// The benchmark's phases; each runs on windows of its own.
+namespace Bench {
+void receiveRatio();
+void profileReceive();
+void burstReceiveRatio();
+void latency();
+void appendRatio();
+void appendBatch();
+void transcriptBytes();
+void sendRatio();
+void pasteFigures();
+void queuedPerMessage();
+void flood();
+void burst();
+void tokensGap();
+void proseGap();
+void typingGap();
+void fillGap();
+void copyGap();
+void textRss();
+void shortRss();
+void clearReturned();
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "memolines.h"
+#include "softbreaks.h"
+
+#include <QPlainTextEdit>
+#include <QTextBlock>
+
+class TMemo : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit TMemo(QWidget* parent = nullptr);
+
+    TMemoLines* Lines() { return &m_lines; }
+
+    QColor Color() const;
+    void SetColor(const QColor& color);
+    QColor FontColor() const;
+    void SetFontColor(const QColor& color);
+    int FontSize() const { return font().pointSize(); }
+    void SetFontSize(int points);
+
+    static constexpr int LongWordChunk = TSoftBreaks::LongWordChunk;
+
+    // A memo that is typed or pasted into holds an unbroken run longer than
+    // LongWordChunk as several blocks (TSoftBreaks), so that the view lays
+    // out only the blocks it shows and a key press only its own; a memo that
+    // is appended to holds every line so, in blocks of at most that length.
+    static bool ContinuesLine(const QTextBlock& block) { return TSoftBreaks::ContinuesLine(block); }
+
+    // The text as typed or received, without what the memo adds for its
+    // layout, and without a message that is not yet wholly in.
+    QString Text() const;
+    QString TextBetween(int from, int to) const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    QMimeData* createMimeDataFromSelection() const override;
+    void insertFromMimeData(const QMimeData* source) override;
+
+private:
+    void setPaletteColor(QPalette::ColorRole role, const QColor& color);
+    void stepOverSoftBreak(const QKeyEvent* event);
+    void noteChange(int position, int added);
+    void keepRunsShort();
+    bool lengthensLongRun(const QKeyEvent* event) const;
+
+    TSoftBreaks m_softBreaks;
+    TMemoLines m_lines;
+    int m_changedFrom = -1;
+    int m_changedTo = -1;
+};

@@ -1,0 +1,284 @@
+#include "memolines.h"
+
+#include "codepage.h"
+#include "memo.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTimer>
+
+#include <utility>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace {
+
+// The work of one turn of the event loop; the rest goes on at the next turn.
+constexpr qint64 SliceMs = 8;
+// Text gathered before it goes into the document in one insertion.
+constexpr qsizetype GatherChars = 64 * 1024;
+
+// A lone CR breaks the row as a lone LF does. Left as a CR, one that ends a
+// line would melt into the line break after it and vanish.
+QString converted(const QByteArray& line)
+{
+    QString text = CodePage::fromAnsi(line);
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+// Whether every row of the line fits into one block.
+bool fitsBlocks(const QString& line)
+{
+    int run = 0;
+    for (QChar c : line) {
+        run = c == QLatin1Char('\n') ? 0 : run + 1;
+        if (run > TSoftBreaks::LongWordChunk)
+            return false;
+    }
+    return true;
+}
+
+bool spent(const QElapsedTimer& clock, qint64 budgetMs) { return budgetMs >= 0 && clock.elapsed() >= budgetMs; }
+
+}
+
+TMemoLines::~TMemoLines()
+{
+    for (Message& message : m_queue) {
+        if (message.done)
+            message.done();
+    }
+}
+
+const QStringList& TMemoLines::rows() const
+{
+    QTextDocument* document = m_memo->document();
+    const int width = m_memo->viewport()->width();
+    const QString fontKey = m_memo->font().key();
+    if (document->revision() == m_revision && width == m_width && fontKey == m_fontKey)
+        return m_rows;
+    m_rows.clear();
+    QAbstractTextDocumentLayout* layout = document->documentLayout();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        // Asking for the block's rectangle lays it out if the view has not yet.
+        layout->blockBoundingRect(block);
+        const QString text = block.text();
+        const QTextLayout* lines = block.layout();
+        if (!lines || lines->lineCount() == 0) {
+            m_rows.append(text);
+            continue;
+        }
+        for (int i = 0; i < lines->lineCount(); ++i) {
+            const QTextLine line = lines->lineAt(i);
+            m_rows.append(text.mid(line.textStart(), line.textLength()));
+        }
+    }
+    if (!m_rows.isEmpty() && m_rows.last().isEmpty())
+        m_rows.removeLast();
+    m_revision = document->revision();
+    m_width = width;
+    m_fontKey = fontKey;
+    return m_rows;
+}
+
+QByteArray TMemoLines::Get(int index) const { return CodePage::toAnsi(rows().at(index)); }
+
+void TMemoLines::AddStrings(const QList<QByteArray>& lines)
+{
+    if (lines.isEmpty())
+        return;
+    m_queue.push_back({ lines, {} });
+    appendSlice(-1);
+}
+
+void TMemoLines::Append(const QList<QByteArray>& lines, std::function<void()> done)
+{
+    if (lines.isEmpty()) {
+        if (done)
+            done();
+        return;
+    }
+    m_queue.push_back({ lines, std::move(done) });
+    schedule();
+}
+
+// A timer, not a posted event: posted events would go before the window's
+// own timers and paints. The first slice thus runs after the synchronised
+// calls of this wake, and a batch of small messages goes in as one edit.
+void TMemoLines::schedule()
+{
+    if (m_scheduled)
+        return;
+    m_scheduled = true;
+    QTimer::singleShot(0, m_memo, [this] { appendSlice(SliceMs); });
+}
+
+void TMemoLines::appendSlice(qint64 budgetMs)
+{
+    m_scheduled = false;
+    if (m_queue.empty())
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    QTextCursor cursor(m_memo->document());
+    // The view lays the slice out once, when the edit ends.
+    cursor.beginEditBlock();
+    bool finished = false;
+    while (!m_queue.empty() && appendFromFront(cursor, clock, budgetMs)) {
+        finishMessage();
+        finished = true;
+        if (spent(clock, budgetMs))
+            break;
+    }
+    cursor.endEditBlock();
+    if (finished)
+        showEnd();
+    if (!m_queue.empty())
+        schedule();
+}
+
+// Goes on with the front message; true once it is wholly in.
+bool TMemoLines::appendFromFront(QTextCursor& cursor, const QElapsedTimer& clock, qint64 budgetMs)
+{
+    QTextDocument* document = m_memo->document();
+    const QList<QByteArray>& lines = m_queue.front().lines;
+    if (m_line < 0) {
+        m_line = 0;
+        m_needBreak = !document->isEmpty();
+        m_messageStart = m_needBreak ? document->characterCount() : 0;
+    }
+    const int sliceStart = std::max(m_messageStart, document->characterCount() - 1);
+    cursor.movePosition(QTextCursor::End);
+    QString gathered;
+    const auto flush = [&] {
+        cursor.insertText(gathered);
+        gathered.clear();
+    };
+    while (!m_long.isEmpty() || m_line < lines.size()) {
+        if (spent(clock, budgetMs) || (!m_long.isEmpty() && !appendLongLine(cursor, clock, budgetMs))) {
+            flush();
+            hideFrom(sliceStart);
+            return false;
+        }
+        if (m_line >= lines.size())
+            break;
+        QString line = converted(lines.at(m_line++));
+        // After a soft break the block is a continuation: a new line needs a
+        // block of its own, which a line break in the text would not give.
+        if (m_needBreak && m_continuing) {
+            flush();
+            cursor.insertBlock(QTextBlockFormat());
+            m_continuing = false;
+            m_needBreak = false;
+        }
+        if (!fitsBlocks(line)) {
+            flush();
+            if (m_needBreak)
+                cursor.insertBlock(QTextBlockFormat());
+            m_needBreak = true;
+            m_long = std::move(line);
+            m_offset = 0;
+            continue;
+        }
+        if (m_needBreak)
+            gathered += QLatin1Char('\n');
+        gathered += line;
+        m_needBreak = true;
+        if (gathered.size() >= GatherChars)
+            flush();
+    }
+    flush();
+    return true;
+}
+
+// Goes on with a line too long for one block; false when the time is up first.
+bool TMemoLines::appendLongLine(QTextCursor& cursor, const QElapsedTimer& clock, qint64 budgetMs)
+{
+    while (m_offset < m_long.size()) {
+        if (spent(clock, budgetMs))
+            return false;
+        const int end = TSoftBreaks::pieceEnd(m_long, m_offset);
+        cursor.insertText(m_long.mid(m_offset, end - m_offset));
+        m_offset = end;
+        if (m_offset >= m_long.size())
+            break;
+        if (m_long.at(m_offset) == QLatin1Char('\n')) {
+            ++m_offset;
+            cursor.insertBlock(QTextBlockFormat());
+            m_continuing = false;
+        } else {
+            cursor.insertBlock(TSoftBreaks::continuationFormat());
+            m_continuing = true;
+        }
+    }
+    m_long.clear();
+    m_offset = 0;
+    return true;
+}
+
+// A message half in stays out of sight, and out of every copy of the text.
+void TMemoLines::hideFrom(int position)
+{
+    for (QTextBlock block = m_memo->document()->findBlock(position); block.isValid(); block = block.next())
+        block.setVisible(false);
+    m_hidden = true;
+}
+
+void TMemoLines::finishMessage()
+{
+    QTextDocument* document = m_memo->document();
+    if (m_hidden) {
+        for (QTextBlock block = document->findBlock(m_messageStart); block.isValid(); block = block.next())
+            block.setVisible(true);
+        document->markContentsDirty(m_messageStart, document->characterCount() - 1 - m_messageStart);
+        m_hidden = false;
+    }
+    QTextBlock last = document->lastBlock();
+    while (TSoftBreaks::ContinuesLine(last) && last.previous().isValid())
+        last = last.previous();
+    m_lastLineStart = last.position();
+    std::function<void()> done = std::move(m_queue.front().done);
+    m_queue.pop_front();
+    m_line = -1;
+    m_messageStart = -1;
+    if (done)
+        done();
+}
+
+void TMemoLines::showEnd()
+{
+    QTextCursor cursor(m_memo->document());
+    cursor.setPosition(m_lastLineStart);
+    m_memo->setTextCursor(cursor);
+    // A chat's view stays at the end, where the new text is.
+    m_memo->verticalScrollBar()->setValue(m_memo->verticalScrollBar()->maximum());
+    m_memo->ensureCursorVisible();
+}
+
+void TMemoLines::Clear()
+{
+    if (m_line >= 0) {
+        std::function<void()> done = std::move(m_queue.front().done);
+        m_queue.pop_front();
+        m_line = -1;
+        m_messageStart = -1;
+        m_long.clear();
+        m_offset = 0;
+        m_hidden = false;
+        if (done)
+            done();
+    }
+    m_continuing = false;
+    m_memo->clear();
+#ifdef __GLIBC__
+    // glibc keeps freed memory for the process; a cleared chat should give it back.
+    malloc_trim(0);
+#endif
+    if (!m_queue.empty())
+        schedule();
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "stringlist.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+
+class QTextCursor;
+class TMemo;
+
+// A memo's displayed rows: a typed line wider than the memo is one row per
+// wrapped line, read from the memo's own layout; a last empty row does not count.
+//
+// Appended messages go in through a queue, a slice of bounded time per turn
+// of the event loop, so that the window answers while a large one goes in.
+// Each goes in whole and in order: its blocks stay hidden until its last line
+// is in, and nothing of the next one is begun before.
+class TMemoLines : public TStrings {
+public:
+    explicit TMemoLines(TMemo* memo)
+        : m_memo(memo)
+    {
+    }
+    // Messages still queued are dropped; their completions run.
+    ~TMemoLines() override;
+    TMemoLines(const TMemoLines&) = delete;
+    TMemoLines& operator=(const TMemoLines&) = delete;
+
+    int Count() const override { return int(rows().size()); }
+    QByteArray Get(int index) const override;
+    QString row(int index) const { return rows().at(index); }
+    // Appends at once, after whatever is queued.
+    void AddStrings(const QList<QByteArray>& lines) override;
+    // Queues one message; done runs once it is wholly in, or has been dropped.
+    // Afterwards the cursor stands at the start of the last line appended and
+    // the view on it.
+    void Append(const QList<QByteArray>& lines, std::function<void()> done) override;
+    // Removes every line. A message half in is removed with its rest; those
+    // not yet begun go in afterwards.
+    void Clear() override;
+    // Messages queued, the one going in included.
+    int Queued() const { return int(m_queue.size()); }
+    // Where the text of a message not yet wholly in begins; -1 when none is.
+    int HiddenFrom() const { return m_hidden ? m_messageStart : -1; }
+
+private:
+    struct Message {
+        QList<QByteArray> lines;
+        std::function<void()> done;
+    };
+
+    const QStringList& rows() const;
+    void schedule();
+    void appendSlice(qint64 budgetMs);
+    bool appendFromFront(QTextCursor& cursor, const QElapsedTimer& clock, qint64 budgetMs);
+    bool appendLongLine(QTextCursor& cursor, const QElapsedTimer& clock, qint64 budgetMs);
+    void hideFrom(int position);
+    void finishMessage();
+    void showEnd();
+
+    TMemo* m_memo;
+    std::deque<Message> m_queue;
+    bool m_scheduled = false;
+    // Progress through the front message.
+    int m_line = -1;
+    QString m_long;
+    int m_offset = 0;
+    bool m_continuing = false;
+    bool m_needBreak = false;
+    int m_messageStart = -1;
+    bool m_hidden = false;
+    int m_lastLineStart = -1;
+
+    mutable QStringList m_rows;
+    mutable int m_revision = -1;
+    mutable int m_width = -1;
+    mutable QString m_fontKey;
+};
