@@ -13,9 +13,9 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-// Messages are shown in the order their reading ended. A delivery thread that
-// starts late queues its call after one that was read later, so a message
-// that comes early waits here until those before it are in. Main thread only.
+// Messages are shown in the order they got room. A delivery thread that starts
+// late queues its call after one that got room later, so a message that comes
+// early waits here until those before it are in. Main thread only.
 struct Held {
     TStrings* target = nullptr;
     QList<QByteArray> lines;
@@ -78,16 +78,10 @@ void TClientDataThread::AddToTranscript()
 {
     // The transcript may take the message in over several turns of the loop;
     // until it is in, its room stays taken, so that a flood waits at its
-    // senders. A message that waits for an earlier one gives its room back at
-    // once: the earlier one may itself be waiting for room.
-    std::function<void()> done;
-    if (Sequence == shownUpTo + 1) {
-        auto ticket = std::make_shared<TDeliveryRoom::Ticket>(std::move(room));
-        done = [ticket] { ticket->release(); };
-    } else {
-        room.release();
-    }
-    held[Sequence] = Held { TargetLines, ReceivedLines.list(), false, std::move(done) };
+    // senders, also while it waits here for an earlier one: that one already
+    // has its room, as places are handed out with the room.
+    auto ticket = std::make_shared<TDeliveryRoom::Ticket>(std::move(room));
+    held[Sequence] = Held { TargetLines, ReceivedLines.list(), false, [ticket] { ticket->release(); } };
     showHeld();
 }
 

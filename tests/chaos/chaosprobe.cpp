@@ -109,11 +109,9 @@ private:
                 + Form1->memRecv->Color().name().toLatin1() + "/" + Form1->memRecv->FontColor().name().toLatin1();
         }
         if (command.startsWith("dump ")) {
-            // What the transcript holds, as its text is copied: without the
-            // memo's break marks and with every character kept.
-            QString text = Form1->memRecv->document()->toRawText();
-            text.remove(QChar(0x200B));
-            text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+            // What the transcript holds, as its text is copied: long lines
+            // whole, a message not yet wholly in left out.
+            QString text = Form1->memRecv->Text();
             QFile file(QString::fromLocal8Bit(command.mid(5)));
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0)
                 return "error";
