@@ -66,6 +66,16 @@ inline void figure(const char* name, double value, const char* unit)
     std::fflush(stdout);
 }
 
+// A port free on every address: the crowd's sockets bound to other loopback
+// addresses may hold one that is free on 127.0.0.1 alone.
+inline quint16 listenOnAnAllFreePort()
+{
+    quint16 port = listenOnFreePort();
+    for (int i = 0; i < 20 && !Form1->TcpServer1->Listening(); ++i)
+        port = listenOnFreePort();
+    return port;
+}
+
 inline const QByteArray ThreeLines = "first line of the message\r\nsecond line\r\nthird\r\n";
 
 // A raw receiver: accept, read to the end, close, on ten threads.

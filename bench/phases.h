@@ -22,4 +22,6 @@ void copyGap();
 void textRss();
 void shortRss();
 void clearReturned();
+void hostilePeers();
+void lookup();
 }

@@ -1,0 +1,52 @@
+#!/bin/sh
+# Runs the benchmark's phases that need a network of their own (hostile, lookup)
+# in a network namespace: its hosts file names the friend and the crowd on
+# loopback, and its resolver asks the tests' name server, so nothing leaves it.
+# Needs root and iproute2; says why and does nothing otherwise.
+set -eu
+BENCH=$1
+shift
+if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
+    echo "bench: skipped $*: a network namespace needs root and iproute2" >&2
+    exit 0
+fi
+NAME=parlino-bench-$$
+SERVER=""
+cleanup() {
+    if [ -n "$SERVER" ]; then
+        kill "$SERVER" 2>/dev/null || true
+        wait "$SERVER" 2>/dev/null || true
+    fi
+    ip netns delete "$NAME" 2>/dev/null || true
+    rm -rf "/etc/netns/$NAME"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+if ! ip netns add "$NAME" 2>/dev/null || ! ip netns exec "$NAME" ip link set lo up 2>/dev/null; then
+    echo "bench: skipped $*: network namespaces are not available here" >&2
+    exit 0
+fi
+ip netns exec "$NAME" ip addr add 10.53.0.1/32 dev lo
+mkdir -p "/etc/netns/$NAME"
+{
+    echo "127.0.0.1 localhost"
+    echo "127.0.0.2 friend"
+    for n in $(seq 1 60); do echo "127.0.1.$n crowd-$n"; done
+} >"/etc/netns/$NAME/hosts"
+printf 'hosts: files dns\n' >"/etc/netns/$NAME/nsswitch.conf"
+printf 'nameserver 127.0.0.1\n' >"/etc/netns/$NAME/resolv.conf"
+READY=$(mktemp)
+ip netns exec "$NAME" python3 "$(dirname "$0")/../tests/e2e/name_server.py" >"$READY" &
+SERVER=$!
+tries=0
+until grep -q ready "$READY"; do
+    tries=$((tries + 1))
+    if [ $tries -gt 100 ]; then
+        echo "bench: the name server did not start" >&2
+        rm -f "$READY"
+        exit 1
+    fi
+    sleep 0.1
+done
+rm -f "$READY"
+ip netns exec "$NAME" env PARLINO_BENCH_NAMESPACE=1 QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 "$BENCH" "$@"
