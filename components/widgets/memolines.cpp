@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QThread>
 #include <QTimer>
 
 #include <utility>
@@ -19,6 +20,7 @@ namespace {
 
 // The work of one turn of the event loop; the rest goes on at the next turn.
 constexpr qint64 SliceMs = 8;
+constexpr int NestedLoopPollMs = 50;
 // Text gathered before it goes into the document in one insertion.
 constexpr qsizetype GatherChars = 64 * 1024;
 
@@ -123,6 +125,13 @@ void TMemoLines::appendSlice(qint64 budgetMs)
     m_scheduled = false;
     if (m_queue.empty())
         return;
+    // Inside a modal window, a dialog or a message box, what arrived waits
+    // and goes in once that loop has ended.
+    if (QThread::currentThread()->loopLevel() > 1) {
+        m_scheduled = true;
+        QTimer::singleShot(NestedLoopPollMs, m_memo, [this] { appendSlice(SliceMs); });
+        return;
+    }
     QElapsedTimer clock;
     clock.start();
     QTextCursor cursor(m_memo->document());

@@ -64,6 +64,7 @@ private slots:
     void newPortWhileAMessageIsRead();
     void secondCopyOnTheSamePort();
     void waitsBehindAModalWindow();
+    void aMessageGoingInWaitsBehindAModalWindow();
     void showsRightAfterABlockedMainThread();
     void viewFollowsAndCursorAtLastLine();
     void longWordCopiesBackWhole();
@@ -267,6 +268,43 @@ void tst_Receive::waitsBehindAModalWindow()
     QCOMPARE(shownDuringDialog, 0);
     QCOMPARE(waitingDuringDialog, 3);
     QCOMPARE(transcript(), (QStringList { "localhost: ", "m0", "localhost: ", "m1", "localhost: ", "m2" }));
+}
+
+void tst_Receive::aMessageGoingInWaitsBehindAModalWindow()
+{
+    // Long enough to go in over many turns of the loop; a dialog opens after
+    // the first of them.
+    const quint16 port = listenOnFreePort();
+    const QString token = longWord(1000000);
+    std::thread sender([&] {
+        for (int i = 0; i < 3; ++i)
+            sendMessage(port, CodePage::toAnsi(token) + "\r\n");
+    });
+    QTextDocument* document = Form1->memRecv->document();
+    int atOpen = -1;
+    int atClose = -1;
+    bool opened = false;
+    QMetaObject::Connection first = connect(document, &QTextDocument::contentsChanged, [&] {
+        if (opened)
+            return;
+        opened = true;
+        QTimer::singleShot(0, [&] {
+            QDialog dialog(Form1);
+            QTimer::singleShot(0, [&] { atOpen = document->characterCount(); });
+            QTimer::singleShot(400, [&] {
+                atClose = document->characterCount();
+                dialog.accept();
+            });
+            dialog.exec();
+        });
+    });
+    const bool arrived = waitUntil([] { return transcript().size() == 6; }, 30000);
+    disconnect(first);
+    sender.join();
+    QVERIFY(arrived);
+    QVERIFY(atOpen > 0);
+    QCOMPARE(atClose, atOpen);
+    QCOMPARE(transcript().at(5), token);
 }
 
 void tst_Receive::showsRightAfterABlockedMainThread()
