@@ -10,13 +10,10 @@ if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
     echo "bench: skipped $*: a network namespace needs root and iproute2" >&2
     exit 0
 fi
+. "$(dirname "$0")/../tests/support/netns.sh"
 NAME=parlino-bench-$$
-SERVER=""
 cleanup() {
-    if [ -n "$SERVER" ]; then
-        kill "$SERVER" 2>/dev/null || true
-        wait "$SERVER" 2>/dev/null || true
-    fi
+    stop_name_server
     ip netns delete "$NAME" 2>/dev/null || true
     rm -rf "/etc/netns/$NAME"
 }
@@ -27,26 +24,11 @@ if ! ip netns add "$NAME" 2>/dev/null || ! ip netns exec "$NAME" ip link set lo 
     exit 0
 fi
 ip netns exec "$NAME" ip addr add 10.53.0.1/32 dev lo
-mkdir -p "/etc/netns/$NAME"
-{
-    echo "127.0.0.1 localhost"
-    echo "127.0.0.2 friend"
-    for n in $(seq 1 60); do echo "127.0.1.$n crowd-$n"; done
-} >"/etc/netns/$NAME/hosts"
-printf 'hosts: files dns\n' >"/etc/netns/$NAME/nsswitch.conf"
-printf 'nameserver 127.0.0.1\n' >"/etc/netns/$NAME/resolv.conf"
-READY=$(mktemp)
-ip netns exec "$NAME" python3 "$(dirname "$0")/../tests/e2e/name_server.py" >"$READY" &
-SERVER=$!
-tries=0
-until grep -q ready "$READY"; do
-    tries=$((tries + 1))
-    if [ $tries -gt 100 ]; then
-        echo "bench: the name server did not start" >&2
-        rm -f "$READY"
-        exit 1
-    fi
-    sleep 0.1
-done
-rm -f "$READY"
+hosts="127.0.0.1 localhost
+127.0.0.2 friend
+$(for n in $(seq 1 60); do echo "127.0.1.$n crowd-$n"; done)"
+if ! start_name_server "$NAME" "$hosts" "$(dirname "$0")/../tests/e2e/name_server.py"; then
+    echo "bench: the name server did not start" >&2
+    exit 1
+fi
 ip netns exec "$NAME" env PARLINO_BENCH_NAMESPACE=1 QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 "$BENCH" "$@"

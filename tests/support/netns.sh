@@ -21,3 +21,36 @@ make_namespace() { # name
     fi
     ip netns exec "$1" ip link set lo up
 }
+
+# Gives the namespace a resolver of its own: ip netns exec binds these files
+# over /etc as it starts each command, so lookups ask the name server
+# (tests/e2e/name_server.py) on the namespace's loopback, and names come from
+# the hosts lines given.
+# NAME_SERVER is its process; the caller's cleanup calls stop_name_server and
+# removes /etc/netns/<name>. False when the server did not start.
+start_name_server() { # name hosts-lines name-server.py
+    mkdir -p "/etc/netns/$1"
+    printf '%s\n' "$2" >"/etc/netns/$1/hosts"
+    printf 'hosts: files dns\n' >"/etc/netns/$1/nsswitch.conf"
+    printf 'nameserver 127.0.0.1\n' >"/etc/netns/$1/resolv.conf"
+    ready=$(mktemp)
+    ip netns exec "$1" python3 "$3" >"$ready" &
+    NAME_SERVER=$!
+    tries=0
+    until grep -q ready "$ready"; do
+        tries=$((tries + 1))
+        if [ $tries -gt 100 ] || ! kill -0 "$NAME_SERVER" 2>/dev/null; then
+            rm -f "$ready"
+            return 1
+        fi
+        sleep 0.1
+    done
+    rm -f "$ready"
+}
+
+stop_name_server() {
+    if [ -n "${NAME_SERVER:-}" ]; then
+        kill "$NAME_SERVER" 2>/dev/null || true
+        wait "$NAME_SERVER" 2>/dev/null || true
+    fi
+}
