@@ -12,12 +12,7 @@ if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
 fi
 . "$(dirname "$0")/../tests/support/netns.sh"
 NAME=parlino-bench-$$
-cleanup() {
-    stop_name_server
-    ip netns delete "$NAME" 2>/dev/null || true
-    rm -rf "/etc/netns/$NAME"
-}
-trap cleanup EXIT
+trap 'remove_namespace "$NAME"' EXIT
 trap 'exit 1' INT TERM HUP
 if ! ip netns add "$NAME" 2>/dev/null || ! ip netns exec "$NAME" ip link set lo up 2>/dev/null; then
     echo "bench: skipped $*: network namespaces are not available here" >&2

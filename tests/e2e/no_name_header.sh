@@ -6,7 +6,7 @@ set -eu
 . "$(dirname "$0")/../support/netns.sh"
 TEST_BINARY=$1
 NAME=parlino-noname-$$
-trap 'ip netns delete "$NAME" 2>/dev/null || true; rm -rf "/etc/netns/$NAME"' EXIT
+trap 'remove_namespace "$NAME"' EXIT
 trap 'exit 1' INT TERM HUP
 make_namespace "$NAME"
 # ip netns exec binds these over /etc as it starts the test.

@@ -6,12 +6,7 @@ set -eu
 . "$(dirname "$0")/../support/netns.sh"
 TEST_BINARY=$1
 NAME=parlino-dns-$$
-cleanup() {
-    stop_name_server
-    ip netns delete "$NAME" 2>/dev/null || true
-    rm -rf "/etc/netns/$NAME"
-}
-trap cleanup EXIT
+trap 'remove_namespace "$NAME"' EXIT
 trap 'exit 1' INT TERM HUP
 make_namespace "$NAME"
 for host in 1 2 3; do

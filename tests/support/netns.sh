@@ -26,8 +26,8 @@ make_namespace() { # name
 # over /etc as it starts each command, so lookups ask the name server
 # (tests/e2e/name_server.py) on the namespace's loopback, and names come from
 # the hosts lines given.
-# NAME_SERVER is its process; the caller's cleanup calls stop_name_server and
-# removes /etc/netns/<name>. False when the server did not start.
+# NAME_SERVER is its process, which remove_namespace ends. False when the
+# server did not start.
 start_name_server() { # name hosts-lines name-server.py
     mkdir -p "/etc/netns/$1"
     printf '%s\n' "$2" >"/etc/netns/$1/hosts"
@@ -48,9 +48,12 @@ start_name_server() { # name hosts-lines name-server.py
     rm -f "$ready"
 }
 
-stop_name_server() {
+# What a test's EXIT trap calls: the name server, the namespace and its files go.
+remove_namespace() { # name
     if [ -n "${NAME_SERVER:-}" ]; then
         kill "$NAME_SERVER" 2>/dev/null || true
         wait "$NAME_SERVER" 2>/dev/null || true
     fi
+    ip netns delete "$1" 2>/dev/null || true
+    rm -rf "/etc/netns/$1"
 }
