@@ -322,10 +322,12 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
         readings.erase(found);
         std::lock_guard lock(mutex);
         ready.push_back(std::move(reading));
+        // A worker woken but not yet running still counts as idle: start one
+        // more whenever more messages wait than idle workers could take.
+        if (size_t(idleWorkers) < ready.size() && workers < MaxWorkers)
+            startWorker();
         if (idleWorkers > 0)
             work.notify_one();
-        else if (workers < MaxWorkers)
-            startWorker();
     }
 
     // Under the lock.
