@@ -4,64 +4,9 @@
 #include "application.h"
 #include "codepage.h"
 
-#include <atomic>
-#include <functional>
-#include <map>
-#include <set>
+#include <memory>
 
 TForm1* Form1 = nullptr;
-
-namespace {
-
-// Messages are shown in the order they got room. A delivery thread that starts
-// late queues its call after one that got room later, so a message that comes
-// early waits here until those before it are in. Main thread only.
-struct Held {
-    TStrings* target = nullptr;
-    QList<QByteArray> lines;
-    bool skipped = false;
-    // Gives the message's room back once it is in the transcript, or dropped.
-    std::function<void()> done;
-};
-std::atomic<quint64> lastSequence { 0 };
-quint64 shownUpTo = 0;
-std::map<quint64, Held> held;
-// The transcripts of the windows that exist. A delivery whose window has gone
-// (it was queued when the window closed) is dropped, never shown.
-std::set<TStrings*> liveTargets;
-
-void showHeld()
-{
-    while (!held.empty() && held.begin()->first == shownUpTo + 1) {
-        auto entry = held.extract(held.begin());
-        ++shownUpTo;
-        Held& message = entry.mapped();
-        if (message.skipped || liveTargets.count(message.target) == 0) {
-            if (message.done)
-                message.done();
-            continue;
-        }
-        message.target->Append(message.lines, std::move(message.done));
-        if (::Form1)
-            ::Form1->alertIfInactive();
-    }
-}
-
-}
-
-quint64 TClientDataThread::TakeSequence() { return ++lastSequence; }
-
-void TClientDataThread::ServeTarget(TStrings* target) { liveTargets.insert(target); }
-
-void TClientDataThread::ForgetTarget(TStrings* target) { liveTargets.erase(target); }
-
-void TClientDataThread::SkipSequence(quint64 sequence)
-{
-    Synchronize([sequence] {
-        held[sequence].skipped = true;
-        showHeld();
-    });
-}
 
 TClientDataThread::TClientDataThread(bool CreateSuspended)
     : TThread(CreateSuspended)
@@ -71,18 +16,20 @@ TClientDataThread::TClientDataThread(bool CreateSuspended)
 
 void TClientDataThread::Execute()
 {
-    Synchronize([this] { AddToTranscript(); });
+    // In the order the messages got room, whatever order their threads run in.
+    room.synchronize([this] { AddToTranscript(); });
 }
 
 void TClientDataThread::AddToTranscript()
 {
+    if (!TargetLines)
+        return;
     // The transcript may take the message in over several turns of the loop;
-    // until it is in, its room stays taken, so that a flood waits at its
-    // senders, also while it waits here for an earlier one: that one already
-    // has its room, as places are handed out with the room.
+    // until it is in, its room stays taken, so that a flood waits at its senders.
     auto ticket = std::make_shared<TDeliveryRoom::Ticket>(std::move(room));
-    held[Sequence] = Held { TargetLines, ReceivedLines.list(), false, [ticket] { ticket->release(); } };
-    showHeld();
+    TargetLines->Append(ReceivedLines.list(), [ticket] { ticket->release(); });
+    if (auto* window = qobject_cast<TForm1*>(TargetLines->memo()->window()))
+        window->alertIfInactive();
 }
 
 TForm1::TForm1(QWidget* parent)
@@ -93,7 +40,6 @@ TForm1::TForm1(QWidget* parent)
     , ColorDialog2(new TColorDialog(this))
 {
     setupUi(this);
-    TClientDataThread::ServeTarget(memRecv->Lines());
     ColorDialog1->setObjectName(QStringLiteral("ColorDialog1"));
     ColorDialog2->setObjectName(QStringLiteral("ColorDialog2"));
     TcpServer1->OnAccept
@@ -104,7 +50,7 @@ TForm1::TForm1(QWidget* parent)
     TApplication::Guard([this] { btnActivateServerClick(this); });
 }
 
-TForm1::~TForm1() { TClientDataThread::ForgetTarget(memRecv->Lines()); }
+TForm1::~TForm1() = default;
 
 void TForm1::alertIfInactive()
 {
@@ -149,18 +95,14 @@ void TForm1::TcpServer1Accept(TTcpServer* Sender, TCustomIpClient* ClientSocket)
     thread->ReceivedLines.AddStrings(lines);
     // A flood waits here, not in memory: while every worker waits, the listener
     // reads and accepts no more, so the senders' writes block.
-    thread->room = Sender->waitForRoom(bytes, ClientSocket->RemoteHost());
+    // The ticket's place in the order of delivery is given with the room: a
+    // sender with little waiting goes before a crowd, one sender's messages
+    // keep the order they were read in.
+    thread->room = Sender->waitForRoom(bytes, ClientSocket);
     if (!thread->room)
         return;
-    // Taken once the room is granted, which may not be in the order the reading
-    // ended: a sender with little waiting goes before a crowd.
-    thread->Sequence = TClientDataThread::TakeSequence();
-    try {
-        thread->Resume();
-    } catch (...) {
-        TClientDataThread::SkipSequence(thread->Sequence);
-        throw;
-    }
+    // A thread that does not start gives its place up with its ticket.
+    thread->Resume();
     thread.release();
 }
 

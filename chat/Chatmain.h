@@ -8,6 +8,8 @@
 
 #include "ui_Form1.h"
 
+#include <QPointer>
+
 #include <memory>
 
 // Carries one received message to the transcript and frees itself.
@@ -16,22 +18,11 @@ public:
     explicit TClientDataThread(bool CreateSuspended);
 
     TStringList ReceivedLines;
-    TStrings* TargetLines = nullptr;
+    // Empty once its window has gone: the message is dropped.
+    QPointer<TMemoLines> TargetLines;
     // The message's share of the listener's room, given back once the
-    // message is in the transcript.
+    // message is in the transcript, and its place in the order of delivery.
     TDeliveryRoom::Ticket room;
-    // The message's place in the order in which it is shown; taken by the
-    // worker once the message has room.
-    quint64 Sequence = 0;
-
-    static quint64 TakeSequence();
-    // A place whose message will never come (its thread could not start):
-    // the messages after it must not wait for it. Runs synchronised.
-    static void SkipSequence(quint64 sequence);
-    // A window's transcript comes and goes: blocks for one that has gone are
-    // dropped. Main thread only.
-    static void ServeTarget(TStrings* target);
-    static void ForgetTarget(TStrings* target);
 
 protected:
     void Execute() override;

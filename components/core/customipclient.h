@@ -1,5 +1,7 @@
 #pragma once
 
+#include "deliveryroom.h"
+
 #include <QByteArray>
 
 #include <algorithm>
@@ -26,6 +28,9 @@ public:
     // The message as the listener read it: lines are taken from it and nothing
     // more is read from the socket.
     void setReceived(QByteArray bytes);
+    // The message's place in its sender's line for the listener's room.
+    void setPlace(TDeliveryRoom::Place place) { m_place = std::move(place); }
+    TDeliveryRoom::Place takePlace() { return std::move(m_place); }
     // At most this many bytes per read of the socket, so that tests and
     // fuzzers can cut the stream where they like.
     void setReadChunkBytes(int bytes) { m_readChunkBytes = std::max(1, bytes); }
@@ -43,4 +48,5 @@ private:
     int m_idleTimeoutMs = 0;
     int m_readChunkBytes;
     bool m_ended = false;
+    TDeliveryRoom::Place m_place;
 };

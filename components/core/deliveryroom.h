@@ -1,11 +1,14 @@
 #pragma once
 
+#include "synchronizer.h"
+
 #include <QtGlobal>
 
 #include <QByteArray>
 #include <condition_variable>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,9 +21,31 @@
 // address does not keep another's messages out, and one sender's messages keep
 // their order. A message always fits into an empty room, however large, so
 // that no reader waits for ever.
+//
+// One sender's messages get room in the order they lined up, whatever order
+// their readers come to the room in. With the room, a message gets its place
+// in the order of delivery: the main thread takes the messages in that order.
 class TDeliveryRoom : public std::enable_shared_from_this<TDeliveryRoom> {
 public:
-    // Holds the room of one message until it is destroyed or released.
+    // A message's place in its sender's line, until it gets room or is destroyed.
+    class Place {
+    public:
+        Place() = default;
+        Place(Place&& other) noexcept = default;
+        Place& operator=(Place&& other) noexcept;
+        ~Place() { leave(); }
+        explicit operator bool() const { return bool(m_room); }
+
+    private:
+        friend class TDeliveryRoom;
+        void leave();
+        std::shared_ptr<TDeliveryRoom> m_room;
+        QByteArray m_address;
+        quint64 m_number = 0;
+    };
+
+    // Holds the room of one message until it is destroyed or released, and
+    // its place in the order of delivery until that is used or given up.
     class Ticket {
     public:
         Ticket() = default;
@@ -28,13 +53,22 @@ public:
         Ticket& operator=(Ticket&& other) noexcept;
         ~Ticket() { release(); }
         explicit operator bool() const { return bool(m_room); }
+        // Gives the room back; a place not yet used is given up.
         void release();
+        // 1 for the first ticket the room granted, then 2, 3...; 0 once used.
+        quint64 order() const { return m_order; }
+        // Runs method on the main thread, as a synchronised call, once every
+        // ticket granted before this one has run its own or gone; waits until
+        // it has run. The room stays held.
+        void synchronize(const std::function<void()>& method);
 
     private:
         friend class TDeliveryRoom;
+        void leaveOrder();
         std::shared_ptr<TDeliveryRoom> m_room;
         qint64 m_bytes = 0;
         QByteArray m_address;
+        quint64 m_order = 0;
     };
 
     TDeliveryRoom(int messageLimit, qint64 byteLimit);
@@ -42,8 +76,14 @@ public:
     TDeliveryRoom& operator=(const TDeliveryRoom&) = delete;
 
     void setLimits(int messageLimit, qint64 byteLimit);
-    // Blocks until the message fits; an empty ticket once the room is closed.
-    Ticket take(qint64 bytes, const QByteArray& address = QByteArray());
+    // A place at the end of the address's line.
+    Place lineUp(const QByteArray& address);
+    // Blocks until the message fits and every message lined up before it from
+    // its address has room or has left the line; an empty ticket once the room
+    // is closed.
+    Ticket take(qint64 bytes, Place place);
+    // Lines up and takes at once.
+    Ticket take(qint64 bytes, const QByteArray& address = QByteArray()) { return take(bytes, lineUp(address)); }
     // Lets every waiter go with an empty ticket, and every later one at once.
     void close();
 
@@ -55,15 +95,24 @@ private:
     struct Waiter {
         std::condition_variable turn;
         QByteArray address;
+        quint64 place = 0;
     };
 
     bool fits(qint64 bytes) const;
-    // The waiter whose turn it is; under the lock, with waiters.
+    // The waiter whose turn it is, if any; under the lock.
     Waiter* next() const;
+    // Under the lock.
+    void wakeNext() const;
+    void leave(const QByteArray& address, quint64 number);
     void giveBack(qint64 bytes, const QByteArray& address);
 
     mutable std::mutex m_mutex;
     std::deque<Waiter*> m_waiters;
+    // Places of messages not yet given room, in the order they lined up.
+    std::map<QByteArray, std::deque<quint64>> m_lines;
+    quint64 m_lastPlace = 0;
+    quint64 m_lastOrder = 0;
+    Synchronizer::Lane m_lane;
     // Messages holding room, by their sender's address.
     std::map<QByteArray, int> m_held;
     int m_messageLimit;

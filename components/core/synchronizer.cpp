@@ -12,20 +12,24 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <vector>
+#include <set>
 
-namespace {
-
-constexpr int ApplicationLoopLevel = 1;
-// A long queue is run in slices, so that the window still paints and takes
-// input while thousands of messages go into it.
-constexpr qint64 DrainSliceMs = 10;
-
+namespace Synchronizer::detail {
 struct Call {
     const std::function<void()>* method;
     std::condition_variable finished;
     bool done = false;
 };
+}
+
+namespace {
+
+using Synchronizer::detail::Call;
+
+constexpr int ApplicationLoopLevel = 1;
+// A long queue is run in slices, so that the window still paints and takes
+// input while thousands of messages go into it.
+constexpr qint64 DrainSliceMs = 10;
 
 // Lives to the very end of the process: delivery threads may still be waiting
 // in it while static objects are destroyed.
@@ -36,6 +40,9 @@ struct Queue {
     bool closed = false;
     std::atomic<bool> wakePending { false };
     std::atomic<int> size { 0 };
+    // Calls held in a lane for those before them.
+    std::atomic<int> held { 0 };
+    std::set<Synchronizer::Lane*> lanes;
     QObject* waker = nullptr;
     QThread* mainThread = nullptr;
 };
@@ -46,20 +53,23 @@ Queue& queue()
     return *instance;
 }
 
-bool draining = false;
-std::vector<std::function<void()>> finishers;
-
-void finishCalls()
+// Under the queue's lock.
+void push(Queue& q, Call* call)
 {
-    auto pending = std::move(finishers);
-    finishers.clear();
-    for (const auto& finish : pending) {
-        try {
-            finish();
-        } catch (...) {
-        }
-    }
+    q.calls.push_back(call);
+    ++q.size;
+    if (!q.wakePending.exchange(true))
+        QCoreApplication::postEvent(q.waker, new QEvent(QEvent::User));
 }
+
+// Under the queue's lock.
+void release(Call* call)
+{
+    call->done = true;
+    call->finished.notify_one();
+}
+
+bool draining = false;
 
 void drain()
 {
@@ -87,11 +97,9 @@ void drain()
             // Handed back to the waiting thread, which ends without a word.
         }
         lock.lock();
-        call->done = true;
-        call->finished.notify_one();
+        release(call);
     }
     lock.unlock();
-    finishCalls();
     draining = false;
 }
 
@@ -119,6 +127,44 @@ protected:
 
 }
 
+namespace Synchronizer::detail {
+struct LaneAccess {
+    // Under the queue's lock: the calls whose turn has come go to the queue.
+    static void admit(Queue& q, Lane& lane)
+    {
+        for (;;) {
+            if (auto early = lane.m_early.find(lane.m_next); early != lane.m_early.end()) {
+                push(q, early->second);
+                lane.m_early.erase(early);
+                --q.held;
+            } else if (auto cancelled = lane.m_cancelled.find(lane.m_next); cancelled != lane.m_cancelled.end()) {
+                lane.m_cancelled.erase(cancelled);
+            } else {
+                return;
+            }
+            ++lane.m_next;
+        }
+    }
+
+    // Under the queue's lock.
+    static void pass(Queue& q, Lane& lane, quint64 place)
+    {
+        if (place < lane.m_next)
+            return;
+        lane.m_cancelled.insert(place);
+        admit(q, lane);
+    }
+
+    static void closeLane(Lane& lane)
+    {
+        for (auto& [place, call] : lane.m_early)
+            release(call);
+        queue().held -= int(lane.m_early.size());
+        lane.m_early.clear();
+    }
+};
+}
+
 namespace Synchronizer {
 
 void attach()
@@ -140,12 +186,12 @@ void close()
     Queue& q = queue();
     std::lock_guard lock(q.mutex);
     q.closed = true;
-    for (Call* call : q.calls) {
-        call->done = true;
-        call->finished.notify_one();
-    }
+    for (Call* call : q.calls)
+        release(call);
     q.calls.clear();
     q.size = 0;
+    for (Lane* lane : q.lanes)
+        detail::LaneAccess::closeLane(*lane);
 }
 
 void call(const std::function<void()>& method)
@@ -159,21 +205,59 @@ void call(const std::function<void()>& method)
     std::unique_lock lock(q.mutex);
     if (!q.attached || q.closed)
         return;
-    q.calls.push_back(&call);
-    ++q.size;
-    if (!q.wakePending.exchange(true))
-        QCoreApplication::postEvent(q.waker, new QEvent(QEvent::User));
+    push(q, &call);
     call.finished.wait(lock, [&] { return call.done; });
 }
 
-void afterCalls(const std::function<void()>& finish)
+int pending() { return queue().size.load() + queue().held.load(); }
+
+Lane::Lane()
 {
-    if (draining)
-        finishers.push_back(finish);
-    else
-        finish();
+    Queue& q = queue();
+    std::lock_guard lock(q.mutex);
+    q.lanes.insert(this);
 }
 
-int pending() { return queue().size.load(); }
+Lane::~Lane()
+{
+    Queue& q = queue();
+    std::lock_guard lock(q.mutex);
+    detail::LaneAccess::closeLane(*this);
+    q.lanes.erase(this);
+}
+
+void Lane::call(quint64 place, const std::function<void()>& method)
+{
+    Queue& q = queue();
+    if (q.mainThread == QThread::currentThread()) {
+        cancel(place);
+        method();
+        return;
+    }
+    Call call { &method, {}, false };
+    std::unique_lock lock(q.mutex);
+    if (!q.attached || q.closed) {
+        detail::LaneAccess::pass(q, *this, place);
+        return;
+    }
+    if (place < m_next)
+        return;
+    if (place == m_next) {
+        push(q, &call);
+        ++m_next;
+        detail::LaneAccess::admit(q, *this);
+    } else {
+        m_early.emplace(place, &call);
+        ++q.held;
+    }
+    call.finished.wait(lock, [&] { return call.done; });
+}
+
+void Lane::cancel(quint64 place)
+{
+    Queue& q = queue();
+    std::lock_guard lock(q.mutex);
+    detail::LaneAccess::pass(q, *this, place);
+}
 
 }

@@ -83,6 +83,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
         QByteArray port;
         QByteArray received;
         Clock::time_point lastByte;
+        TDeliveryRoom::Place place;
     };
 
     std::mutex mutex;
@@ -105,6 +106,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     int epollDescriptor = -1;
     int wakeDescriptor = -1;
     TTcpServer* sender = nullptr;
+    std::shared_ptr<TDeliveryRoom> room;
     TSocketAcceptEvent onAccept;
     qint64 byteLimit = 0;
     int idleTimeoutMs = 0;
@@ -262,7 +264,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
                 continue;
             }
             Reading reading { descriptor, dotted(peer.sin_addr), QByteArray::number(ntohs(peer.sin_port)), {},
-                Clock::now() };
+                Clock::now(), {} };
             // Looked up while the message is read.
             THostNameCache::program().prefetch(reading.host);
             readings.emplace(descriptor, std::move(reading));
@@ -358,6 +360,10 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
             if (!ready.empty()) {
                 Reading next = std::move(ready.front());
                 ready.pop_front();
+                // In the order the messages were read. Lined up here, not as
+                // they are read, so that the first of a sender's line is always
+                // with a worker, never waiting for one behind its followers.
+                next.place = room->lineUp(next.host);
                 if (readerPaused)
                     readerState.notify_all();
                 lock.unlock();
@@ -388,6 +394,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
         const int descriptor = reading.descriptor;
         TCustomIpClient client(descriptor, std::move(reading.host), std::move(reading.port));
         client.setReceived(std::move(reading.received));
+        client.setPlace(std::move(reading.place));
         try {
             if (onAccept)
                 onAccept(sender, &client);
@@ -482,6 +489,7 @@ void TTcpServer::open()
     auto pool = std::make_shared<Pool>();
     pool->listenDescriptor = m_descriptor;
     pool->sender = this;
+    pool->room = m_room;
     pool->onAccept = OnAccept;
     pool->byteLimit = m_byteLimit;
     pool->idleTimeoutMs = m_idleTimeoutMs;

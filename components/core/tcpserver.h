@@ -52,10 +52,15 @@ public:
     // before it hands it on, and waits while there is none; once every worker
     // waits and as many messages wait for a worker, nothing more is read or
     // accepted, so that TCP itself holds the senders back.
+    // One sender's messages get room in the order they were read. The ticket
+    // holds the message's place in the order of delivery.
     // Empty once the listener is being destroyed: the program is ending.
-    TDeliveryRoom::Ticket waitForRoom(qint64 bytes, const QByteArray& address = QByteArray())
+    TDeliveryRoom::Ticket waitForRoom(qint64 bytes, TCustomIpClient* client)
     {
-        return m_room->take(bytes, address);
+        TDeliveryRoom::Place place = client->takePlace();
+        if (!place)
+            place = m_room->lineUp(client->RemoteHost());
+        return m_room->take(bytes, std::move(place));
     }
     void setPendingLimits(int messages, qint64 bytes) { m_room->setLimits(messages, bytes); }
 

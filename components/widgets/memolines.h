@@ -3,6 +3,7 @@
 #include "stringlist.h"
 
 #include <QElapsedTimer>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -19,7 +20,9 @@ class TMemo;
 // of the event loop, so that the window answers while a large one goes in.
 // Each goes in whole and in order: its blocks stay hidden until its last line
 // is in, and nothing of the next one is begun before.
-class TMemoLines : public TStrings {
+//
+// An object of its own, so that a reference to it can tell it has gone.
+class TMemoLines : public QObject, public TStrings {
 public:
     explicit TMemoLines(TMemo* memo)
         : m_memo(memo)
@@ -30,6 +33,7 @@ public:
     TMemoLines(const TMemoLines&) = delete;
     TMemoLines& operator=(const TMemoLines&) = delete;
 
+    TMemo* memo() const { return m_memo; }
     int Count() const override { return int(rows().size()); }
     QByteArray Get(int index) const override;
     QString row(int index) const { return rows().at(index); }

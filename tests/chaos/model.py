@@ -131,12 +131,19 @@ def check(text, messages, header):
     by_peer = collections.defaultdict(list)
     for m in messages:
         by_peer[m.peer].append(m)
+    # A block that more than one message could have made does not tell whose
+    # it is: its place in its sender's order is not known, whatever the
+    # matching above chose.
+    def certain(m):
+        joined = "\n".join(blocks[where[id(m)]])
+        return len(exact.get(joined, ())) + sum(1 for other in partial if other.text.startswith(joined)) == 1
+
     for peer, sent in by_peer.items():
         barrier = -1
         barrier_k = None
         for m in sorted(sent, key=lambda m: m.k):
             position = where.get(id(m))
-            if not isinstance(position, int):
+            if not isinstance(position, int) or not certain(m):
                 continue
             if position < barrier:
                 order += 1

@@ -103,6 +103,28 @@ class Check(unittest.TestCase):
         self.assertEqual((result["shown"], result["out_of_order"]), (2, 0))
 
 
+    def test_order_counts_only_blocks_that_tell_whose_they_are(self):
+        # Header-only blocks are alike: whichever peer's the first one is, no
+        # sender's order is broken.
+        first = sent(1, 0, b"first line\r\n")
+        nothing = sent(1, 1, b"", kind="nothing")
+        other = sent(2, 0, b"", kind="nothing")
+        cut = sent(3, 0, b"cut short", prefix=True, observed=False, kind="reset")
+        cases = {
+            "two empty messages": ([first, nothing, other], transcript(other.text, first.text, nothing.text)),
+            "an empty message and a cut one": ([first, nothing, cut], transcript(HEADER, first.text, cut.text)),
+        }
+        for name, (messages, text) in cases.items():
+            with self.subTest(name):
+                result = check(text, messages, HEADER)
+                self.assertEqual((result["shown"], result["out_of_order"], result["corrupted"]),
+                                 (len(messages), 0, 0), result["details"])
+        # A block that does tell is still checked.
+        later = sent(1, 2, b"later line\r\n")
+        result = check(transcript(later.text, other.text, first.text), [first, later, other], HEADER)
+        self.assertEqual(result["out_of_order"], 1)
+
+
 class Plans(unittest.TestCase):
     header = HEADER.encode()
 

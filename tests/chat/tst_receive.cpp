@@ -44,6 +44,19 @@ int countHeaders(const QStringList& lines)
     return int(std::count(lines.begin(), lines.end(), QStringLiteral("localhost: ")));
 }
 
+// Sends while the main thread is busy (as in a send), until the message
+// waits for it; the number of calls waiting then.
+int sendWhileBlocked(quint16 port, const QByteArray& bytes)
+{
+    std::thread sender([&] { sendMessage(port, bytes); });
+    QElapsedTimer clock;
+    clock.start();
+    while (Synchronizer::pending() == 0 && clock.elapsed() < 3000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sender.join();
+    return Synchronizer::pending();
+}
+
 }
 
 class tst_Receive : public QObject {
@@ -66,6 +79,7 @@ private slots:
     void waitsBehindAModalWindow();
     void aMessageGoingInWaitsBehindAModalWindow();
     void showsRightAfterABlockedMainThread();
+    void deliveryForAWindowThatHasGone();
     void viewFollowsAndCursorAtLastLine();
     void longWordCopiesBackWhole();
     void senderWithoutAName();
@@ -309,17 +323,26 @@ void tst_Receive::aMessageGoingInWaitsBehindAModalWindow()
 
 void tst_Receive::showsRightAfterABlockedMainThread()
 {
-    const quint16 port = listenOnFreePort();
-    std::thread sender([&] { sendMessage(port, "while blocked\r\n"); });
-    // The main thread is busy (as in a send): the worker reads meanwhile.
-    QElapsedTimer clock;
-    clock.start();
-    while (Synchronizer::pending() == 0 && clock.elapsed() < 3000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    sender.join();
-    QCOMPARE(Synchronizer::pending(), 1);
+    // The worker reads while the main thread is busy.
+    QCOMPARE(sendWhileBlocked(listenOnFreePort(), "while blocked\r\n"), 1);
     QCOMPARE(transcript().size(), 0);
     QVERIFY(waitUntil([] { return transcript().size() == 2; }, 500));
+}
+
+void tst_Receive::deliveryForAWindowThatHasGone()
+{
+    // A message waits for the main thread while its window closes and a new
+    // one opens, perhaps where the old one was in memory: it goes nowhere.
+    QCOMPARE(sendWhileBlocked(listenOnFreePort(), "to the old window\r\n"), 1);
+    destroyWindows();
+    createWindows();
+    const quint16 newPort = listenOnFreePort();
+    QVERIFY(waitUntil([] { return Synchronizer::pending() == 0; }));
+    spin(100);
+    QCOMPARE(transcript().size(), 0);
+    // The new window's own messages still come.
+    QVERIFY(sendMessage(newPort, "to the new one\r\n"));
+    QVERIFY(waitUntil([] { return transcript() == QStringList { "localhost: ", "to the new one" }; }));
 }
 
 void tst_Receive::viewFollowsAndCursorAtLastLine()

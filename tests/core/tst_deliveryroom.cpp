@@ -27,6 +27,7 @@ private slots:
     void takesUntilFull();
     void waitersGoInTheOrderTheyCame();
     void theAddressHoldingLeastGoesFirst();
+    void oneSendersMessagesKeepTheirLine();
     void closingLetsEveryWaiterGo();
 };
 
@@ -153,6 +154,39 @@ void tst_DeliveryRoom::theAddressHoldingLeastGoesFirst()
     for (auto& waiter : waiters)
         waiter.join();
     QCOMPARE(order, (QList<QByteArray> { "10.0.0.2#2", "10.0.0.3#3", "10.0.0.1#0", "10.0.0.2#4", "10.0.0.1#1" }));
+}
+
+void tst_DeliveryRoom::oneSendersMessagesKeepTheirLine()
+{
+    // Room for all: only the line holds a message back.
+    auto room = std::make_shared<TDeliveryRoom>(100, 1 << 20);
+    TDeliveryRoom::Place first = room->lineUp("10.0.0.1");
+    TDeliveryRoom::Place second = room->lineUp("10.0.0.1");
+    TDeliveryRoom::Place other = room->lineUp("10.0.0.2");
+    TDeliveryRoom::Ticket secondTicket;
+    std::thread secondTaker([&] { secondTicket = room->take(1, std::move(second)); });
+    QVERIFY(waitFor([&] { return room->waiting() == 1; }));
+    // Another sender's message is not held behind the line.
+    TDeliveryRoom::Ticket otherTicket = room->take(1, std::move(other));
+    QVERIFY(otherTicket);
+    QCOMPARE(room->waiting(), 1);
+    TDeliveryRoom::Ticket firstTicket = room->take(1, std::move(first));
+    secondTaker.join();
+    // The order of delivery follows the grants.
+    QCOMPARE(otherTicket.order(), quint64(1));
+    QCOMPARE(firstTicket.order(), quint64(2));
+    QCOMPARE(secondTicket.order(), quint64(3));
+
+    // A message that leaves the line, its reading given up, holds nobody back.
+    auto gone = std::make_unique<TDeliveryRoom::Place>(room->lineUp("10.0.0.1"));
+    TDeliveryRoom::Place after = room->lineUp("10.0.0.1");
+    TDeliveryRoom::Ticket afterTicket;
+    std::thread afterTaker([&] { afterTicket = room->take(1, std::move(after)); });
+    QVERIFY(waitFor([&] { return room->waiting() == 1; }));
+    gone.reset();
+    afterTaker.join();
+    QCOMPARE(afterTicket.order(), quint64(4));
+    QCOMPARE(room->messages(), 4);
 }
 
 void tst_DeliveryRoom::closingLetsEveryWaiterGo()

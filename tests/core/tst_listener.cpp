@@ -82,6 +82,8 @@ private slots:
     void backlogIsServedWhenTheListenerMoves_data();
     void backlogIsServedWhenTheListenerMoves();
     void burstFromTenSenders();
+    void oneSendersMessagesInTheOrderRead_data();
+    void oneSendersMessagesInTheOrderRead();
     void nothingRunsOnAListenerThatHasGone_data();
     void nothingRunsOnAListenerThatHasGone();
     void endsPromptlyWithBusyWorkers_data();
@@ -295,6 +297,50 @@ void tst_Listener::burstFromTenSenders()
         QCOMPARE(message.size(), 3);
 }
 
+void tst_Listener::oneSendersMessagesInTheOrderRead_data()
+{
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QList<QByteArray>>("expected");
+    QTest::newRow("the same sender waits for its first")
+        << QByteArray("127.0.0.1") << QList<QByteArray> { "slow", "quick" };
+    QTest::newRow("another sender does not") << QByteArray("127.0.0.2") << QList<QByteArray> { "quick", "slow" };
+}
+
+void tst_Listener::oneSendersMessagesInTheOrderRead()
+{
+    // The first message's handler is slow to ask for room, as after a slow
+    // name lookup: a later message of its sender must still come after it.
+    QFETCH(QByteArray, source);
+    QFETCH(QList<QByteArray>, expected);
+    TTcpServer server;
+    std::mutex mutex;
+    std::atomic<bool> slowInside { false };
+    std::vector<std::pair<quint64, QByteArray>> granted;
+    server.OnAccept = [&](TTcpServer* sender, TCustomIpClient* client) {
+        const QByteArray text = client->ReceiveLine();
+        if (text == "slow") {
+            slowInside = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        TDeliveryRoom::Ticket ticket = sender->waitForRoom(100, client);
+        std::lock_guard lock(mutex);
+        granted.emplace_back(ticket.order(), text);
+    };
+    const quint16 port = openOnAnyPort(server);
+    QVERIFY(sendMessage(port, "slow\r\n"));
+    QVERIFY(waitUntil([&] { return slowInside.load(); }));
+    int quick = connectTo(port, 0, source.constData());
+    QVERIFY(quick >= 0);
+    QVERIFY(writeAll(quick, "quick\r\n\r\n"));
+    ::close(quick);
+    QVERIFY(waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return granted.size() == 2;
+    }));
+    std::sort(granted.begin(), granted.end());
+    QCOMPARE((QList<QByteArray> { granted[0].second, granted[1].second }), expected);
+}
+
 void tst_Listener::nothingRunsOnAListenerThatHasGone_data()
 {
     QTest::addColumn<bool>("moveFirst");
@@ -320,7 +366,7 @@ void tst_Listener::nothingRunsOnAListenerThatHasGone()
         HostNameOf(client->RemoteHost());
         // A handler that is slow besides, as under a heavy load.
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        TDeliveryRoom::Ticket ticket = sender->waitForRoom(100, client->RemoteHost());
+        TDeliveryRoom::Ticket ticket = sender->waitForRoom(100, client);
         ++done;
     };
     const quint16 port = openOnAnyPort(*server);
@@ -364,7 +410,7 @@ void tst_Listener::endsPromptlyWithBusyWorkers()
                 ++recorder.active;
             }
             while (!client->ReceiveLine().isEmpty()) { }
-            TDeliveryRoom::Ticket ticket = sender->waitForRoom(100);
+            TDeliveryRoom::Ticket ticket = sender->waitForRoom(100, client);
             std::lock_guard lock(mutex);
             tickets.push_back(std::move(ticket));
             std::lock_guard recorded(recorder.mutex);

@@ -37,6 +37,46 @@ private:
     int m_number;
 };
 
+// Runs at its place in a lane.
+class LaneDelivery : public TThread {
+public:
+    LaneDelivery(Synchronizer::Lane& lane, quint64 place)
+        : TThread(true)
+        , m_lane(lane)
+        , m_place(place)
+    {
+        FreeOnTerminate = true;
+    }
+    ~LaneDelivery() override { ++freedThreads; }
+
+protected:
+    void Execute() override
+    {
+        m_lane.call(m_place, [this] {
+            std::lock_guard lock(orderMutex);
+            order.append(int(m_place));
+        });
+    }
+
+private:
+    Synchronizer::Lane& m_lane;
+    quint64 m_place;
+};
+
+// Starts a thread and waits until its call waits; false if it did not within seconds.
+bool startWaiting(TThread* thread)
+{
+    const int before = Synchronizer::pending();
+    thread->Resume();
+    QDeadlineTimer deadline(5000);
+    while (Synchronizer::pending() <= before) {
+        if (deadline.hasExpired())
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 class Failing : public TThread {
 public:
     Failing() { FreeOnTerminate = true; }
@@ -55,14 +95,8 @@ protected:
 bool queueInOrder(int first, int count)
 {
     for (int i = first; i < first + count; ++i) {
-        const int before = Synchronizer::pending();
-        (new Delivery(i))->Resume();
-        QDeadlineTimer deadline(5000);
-        while (Synchronizer::pending() <= before) {
-            if (deadline.hasExpired())
-                return false;
-            std::this_thread::yield();
-        }
+        if (!startWaiting(new Delivery(i)))
+            return false;
     }
     return true;
 }
@@ -90,6 +124,8 @@ private slots:
     void errorsEndTheThreadQuietly();
     void thousandsWaiting();
     void mainThreadCallRunsAtOnce();
+    void laneRunsInPlaceOrder_data();
+    void laneRunsInPlaceOrder();
     void closeLetsWaitersGo(); // last: the queue stays closed
 };
 
@@ -166,14 +202,49 @@ void tst_Thread::mainThreadCallRunsAtOnce()
     QVERIFY(waitUntil([] { return freedThreads == 2; }));
 }
 
+void tst_Thread::laneRunsInPlaceOrder_data()
+{
+    QTest::addColumn<QList<int>>("arrivals");
+    QTest::addColumn<QList<int>>("cancelled");
+    QTest::addColumn<QList<int>>("expected");
+    QTest::newRow("in order") << QList<int> { 1, 2, 3 } << QList<int> {} << QList<int> { 1, 2, 3 };
+    QTest::newRow("backwards") << QList<int> { 3, 2, 1 } << QList<int> {} << QList<int> { 1, 2, 3 };
+    QTest::newRow("a place given up in the middle")
+        << QList<int> { 4, 2, 1 } << QList<int> { 3 } << QList<int> { 1, 2, 4 };
+    QTest::newRow("the first given up") << QList<int> { 3, 2 } << QList<int> { 1 } << QList<int> { 2, 3 };
+}
+
+void tst_Thread::laneRunsInPlaceOrder()
+{
+    QFETCH(QList<int>, arrivals);
+    QFETCH(QList<int>, cancelled);
+    QFETCH(QList<int>, expected);
+    Synchronizer::Lane lane;
+    for (int place : arrivals)
+        QVERIFY(startWaiting(new LaneDelivery(lane, quint64(place))));
+    // A call held for an earlier place holds no other call back.
+    QVERIFY(startWaiting(new Delivery(100)));
+    QVERIFY(waitUntil([] { return order.contains(100); }));
+    for (int place : cancelled)
+        lane.cancel(quint64(place));
+    QVERIFY(waitUntil([&] { return freedThreads == arrivals.size() + 1; }));
+    order.removeAll(100);
+    QCOMPARE(order, expected);
+}
+
 void tst_Thread::closeLetsWaitersGo()
 {
+    // Calls waiting in the queue and in a lane behind a place that never comes.
+    Synchronizer::Lane lane;
     QVERIFY(queueInOrder(0, 3));
+    QVERIFY(startWaiting(new LaneDelivery(lane, 2)));
     Synchronizer::close();
-    QVERIFY(waitUntil([] { return freedThreads == 3; }, 2000));
-    QCOMPARE(orderSize(), 0);
-    (new Delivery(9))->Resume();
     QVERIFY(waitUntil([] { return freedThreads == 4; }, 2000));
+    QCOMPARE(orderSize(), 0);
+    QCOMPARE(Synchronizer::pending(), 0);
+    (new Delivery(9))->Resume();
+    (new LaneDelivery(lane, 1))->Resume();
+    QVERIFY(waitUntil([] { return freedThreads == 6; }, 2000));
     QCOMPARE(orderSize(), 0);
 }
 

@@ -56,14 +56,22 @@ inline void spin(int milliseconds)
     loop.exec();
 }
 
-// A loopback connection; sendBufferBytes above 0 caps the send buffer first.
-inline int connectTo(quint16 port, int sendBufferBytes = 0)
+// A loopback connection; sendBufferBytes above 0 caps the send buffer first,
+// a source (a loopback address such as 127.0.0.2) is the address it comes from.
+inline int connectTo(quint16 port, int sendBufferBytes = 0, const char* source = nullptr)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sendBufferBytes > 0)
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBufferBytes, sizeof sendBufferBytes);
     sockaddr_in address {};
     address.sin_family = AF_INET;
+    if (source) {
+        ::inet_aton(source, &address.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
