@@ -1,7 +1,11 @@
 #include "benchsupport.h"
 #include "phases.h"
 
+#include <QTextBlock>
+
 #include <arpa/inet.h>
+#include <map>
+#include <optional>
 
 // Peers that a stranger on the network can be, against a friend's message.
 // Runs in a network namespace of its own (bench/netns.sh), whose hosts file
@@ -54,6 +58,146 @@ double friendMessageMs(quint16 port, const QString& text)
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     sender.join();
     return arrived ? ms : -1;
+}
+
+// When each of the friend's messages ("friend N") came into sight, watched
+// through the document's own change signal.
+class FriendWatch {
+public:
+    explicit FriendWatch(QTextDocument* document)
+    {
+        m_connection = QObject::connect(document, &QTextDocument::contentsChange, [this, document](int from, int, int) {
+            for (QTextBlock block = document->findBlock(from); block.isValid(); block = block.next()) {
+                if (block.isVisible() && block.text().startsWith(QLatin1String("friend ")))
+                    m_shown.try_emplace(block.text().mid(7).toInt(), Clock::now());
+            }
+        });
+    }
+    ~FriendWatch() { QObject::disconnect(m_connection); }
+    std::optional<Clock::time_point> shownAt(int message) const
+    {
+        const auto found = m_shown.find(message);
+        return found == m_shown.end() ? std::nullopt : std::optional(found->second);
+    }
+
+private:
+    QMetaObject::Connection m_connection;
+    std::map<int, Clock::time_point> m_shown;
+};
+
+// Samples the resident memory while the condition holds; the highest, in MiB.
+double highestRssMibWhile(const std::function<bool()>& going, int timeoutMs)
+{
+    qint64 highest = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (going() && clock.elapsed() < timeoutMs) {
+        spin(100);
+        highest = std::max(highest, rssKiB());
+    }
+    return double(highest) / 1024;
+}
+
+// Ten connections at a time send 4 KB messages, closing each as a copy of the
+// program does, for a minute; the friend sends one every half second.
+void floodFigures(quint16 port)
+{
+    Form1->memRecv->Lines()->Clear();
+    FriendWatch watch(Form1->memRecv->document());
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> flood;
+    for (int t = 0; t < 10; ++t) {
+        flood.emplace_back([&] {
+            const QByteArray message = QByteArray(4096, 'f') + "\r\n";
+            while (!stop) {
+                const int fd = connectFrom("127.0.1.3", port);
+                if (fd < 0)
+                    continue;
+                writeAll(fd, message);
+                ::shutdown(fd, SHUT_WR);
+                ::close(fd);
+            }
+        });
+    }
+    std::vector<Clock::time_point> sentAt;
+    std::mutex sentMutex;
+    std::thread friendly([&] {
+        for (int i = 0; !stop; ++i) {
+            {
+                std::lock_guard lock(sentMutex);
+                sentAt.push_back(Clock::now());
+            }
+            const int fd = connectFrom("127.0.0.2", port);
+            if (fd >= 0) {
+                writeAll(fd, "friend " + QByteArray::number(i) + "\r\n");
+                ::shutdown(fd, SHUT_WR);
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const double rss = highestRssMibWhile([&] { return clock.elapsed() < 60000; }, 60000);
+    stop = true;
+    friendly.join();
+    for (auto& thread : flood)
+        thread.join();
+    spin(2000);
+    std::vector<double> delays;
+    int lost = 0;
+    for (size_t i = 0; i < sentAt.size(); ++i) {
+        if (const auto shown = watch.shownAt(int(i)))
+            delays.push_back(std::chrono::duration<double, std::milli>(*shown - sentAt[i]).count());
+        else
+            ++lost;
+    }
+    std::sort(delays.begin(), delays.end());
+    std::fprintf(stderr, "hostile: flood of 4 KB messages: %zu friend messages shown, %d not\n", delays.size(), lost);
+    figure("friend_in_flood_p50_ms", delays.empty() ? -1 : delays[delays.size() / 2], "ms");
+    figure("friend_in_flood_max_ms", delays.empty() ? -1 : delays.back(), "ms");
+    figure("flood_60s_rss_mib", rss, "MiB");
+    Form1->memRecv->Lines()->Clear();
+}
+
+// 90 MiB of lone CRs, each of which starts a row: 90 messages at the byte cap.
+void crStormFigures(quint16 port, int messages)
+{
+    Form1->memRecv->Lines()->Clear();
+    spin(500);
+    // Headers as they go in; a message half in shows later, as the same text.
+    QTextDocument* document = Form1->memRecv->document();
+    int headers = 0;
+    const auto counting
+        = QObject::connect(document, &QTextDocument::contentsChange, [&](int from, int removed, int added) {
+              if (removed != 0)
+                  return;
+              for (QTextBlock block = document->findBlock(from); block.isValid() && block.position() < from + added;
+                   block = block.next())
+                  headers += block.text() == QLatin1String("crowd-4: ");
+          });
+    std::atomic<bool> sent { false };
+    std::thread storm([&] {
+        const QByteArray message(TTcpServer::DefaultByteLimit, '\r');
+        for (int i = 0; i < messages; ++i) {
+            const int fd = connectFrom("127.0.1.4", port);
+            if (fd < 0)
+                continue;
+            writeAll(fd, message);
+            ::close(fd);
+        }
+        sent = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const double rss = highestRssMibWhile(
+        [&] { return !sent || headers < messages || Form1->memRecv->Lines()->Queued() > 0; }, 300000);
+    storm.join();
+    QObject::disconnect(counting);
+    std::fprintf(stderr, "hostile: CR storm: %d of %d messages in after %lld ms, %d blocks held\n", headers, messages,
+        clock.elapsed(), document->blockCount());
+    figure("cr_storm_rss_mib", rss, "MiB");
+    Form1->memRecv->Lines()->Clear();
 }
 
 }
@@ -133,4 +277,11 @@ void Bench::hostilePeers()
         lines.begin(), lines.end(), [](const QString& line) { return line.startsWith(QLatin1String("flood ")); }));
     std::fprintf(stderr, "hostile: %d flood messages fully sent before the move, %d shown\n", fullySent, seen);
     figure("move_lost", std::max(0, fullySent - seen), "messages");
+
+    const quint16 floodPort = listenOnAnAllFreePort();
+    floodFigures(floodPort);
+    crStormFigures(floodPort,
+        qEnvironmentVariableIntValue("PARLINO_BENCH_CR_MESSAGES") > 0
+            ? qEnvironmentVariableIntValue("PARLINO_BENCH_CR_MESSAGES")
+            : 90);
 }

@@ -46,6 +46,8 @@ TForm1::TForm1(QWidget* parent)
         = [this](TTcpServer* Sender, TCustomIpClient* ClientSocket) { TcpServer1Accept(Sender, ClientSocket); };
     // The transcript is never edited: an undo history would only hold memory.
     memRecv->document()->setUndoRedoEnabled(false);
+    // A chat that runs for days, or a flood, must not take all memory.
+    memRecv->Lines()->setBounds(TranscriptCharacters, TranscriptBlocks);
     Loaded();
     TApplication::Guard([this] { btnActivateServerClick(this); });
 }

@@ -145,8 +145,12 @@ void TMemoLines::appendSlice(qint64 budgetMs)
             break;
     }
     cursor.endEditBlock();
-    if (finished)
+    if (finished) {
+        // An edit of its own: one edit from the top to the end would have the
+        // view forget the layout of every block.
+        trim();
         showEnd();
+    }
     if (!m_queue.empty())
         schedule();
 }
@@ -251,12 +255,50 @@ void TMemoLines::finishMessage()
     while (TSoftBreaks::ContinuesLine(last) && last.previous().isValid())
         last = last.previous();
     m_lastLineStart = last.position();
+    if (m_maxCharacters > 0 || m_maxBlocks > 0) {
+        const int start = std::max(m_messageStart, 0);
+        m_begins.push_back({ start + m_removedCharacters, document->findBlock(start).blockNumber() + m_removedBlocks });
+    }
     std::function<void()> done = std::move(m_queue.front().done);
     m_queue.pop_front();
     m_line = -1;
     m_messageStart = -1;
     if (done)
         done();
+}
+
+void TMemoLines::setBounds(qint64 characters, int blocks)
+{
+    m_maxCharacters = characters;
+    m_maxBlocks = blocks;
+}
+
+void TMemoLines::trim()
+{
+    QTextDocument* document = m_memo->document();
+    const qint64 characters = document->characterCount() + m_removedCharacters;
+    const qint64 blocks = document->blockCount() + m_removedBlocks;
+    const auto over = [&](const Begin& begin) {
+        return (m_maxCharacters > 0 && characters - begin.position > m_maxCharacters)
+            || (m_maxBlocks > 0 && blocks - begin.block > m_maxBlocks);
+    };
+    size_t kept = 0;
+    while (kept + 1 < m_begins.size() && over(m_begins[kept]))
+        ++kept;
+    if (kept == 0)
+        return;
+    const int cut = int(m_begins[kept].position - m_removedCharacters);
+    const qint64 cutBlocks = m_begins[kept].block - m_removedBlocks;
+    QTextCursor cursor(document);
+    cursor.setPosition(cut, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    m_begins.erase(m_begins.begin(), m_begins.begin() + qsizetype(kept));
+    m_removedCharacters += cut;
+    m_removedBlocks += cutBlocks;
+    if (m_messageStart >= 0)
+        m_messageStart -= cut;
+    if (m_lastLineStart >= 0)
+        m_lastLineStart -= cut;
 }
 
 void TMemoLines::showEnd()
@@ -283,6 +325,9 @@ void TMemoLines::Clear()
             done();
     }
     m_continuing = false;
+    m_begins.clear();
+    m_removedCharacters = 0;
+    m_removedBlocks = 0;
     m_memo->clear();
 #ifdef __GLIBC__
     // glibc keeps freed memory for the process; a cleared chat should give it back.

@@ -46,6 +46,10 @@ public:
     // Removes every line. A message half in is removed with its rest; those
     // not yet begun go in afterwards.
     void Clear() override;
+    // Past either bound the oldest whole messages go from the top, the newest
+    // always stays; 0 means none. Counted in characters and blocks (a line
+    // longer than a block takes one per piece).
+    void setBounds(qint64 characters, int blocks);
     // Messages queued, the one going in included.
     int Queued() const { return int(m_queue.size()); }
     // Where the text of a message not yet wholly in begins; -1 when none is.
@@ -64,6 +68,7 @@ private:
     bool appendLongLine(QTextCursor& cursor, const QElapsedTimer& clock, qint64 budgetMs);
     void hideFrom(int position);
     void finishMessage();
+    void trim();
     void showEnd();
 
     TMemo* m_memo;
@@ -78,6 +83,18 @@ private:
     int m_messageStart = -1;
     bool m_hidden = false;
     int m_lastLineStart = -1;
+
+    // Where each message that is in begins, counted from the first text the
+    // memo ever held, so that removing from the top changes none of them.
+    struct Begin {
+        qint64 position;
+        qint64 block;
+    };
+    std::deque<Begin> m_begins;
+    qint64 m_removedCharacters = 0;
+    qint64 m_removedBlocks = 0;
+    qint64 m_maxCharacters = 0;
+    int m_maxBlocks = 0;
 
     mutable QStringList m_rows;
     mutable int m_revision = -1;

@@ -80,6 +80,8 @@ private slots:
     void aMessageGoingInWaitsBehindAModalWindow();
     void showsRightAfterABlockedMainThread();
     void deliveryForAWindowThatHasGone();
+    void transcriptKeepsTheNewestWithinItsBounds_data();
+    void transcriptKeepsTheNewestWithinItsBounds();
     void viewFollowsAndCursorAtLastLine();
     void longWordCopiesBackWhole();
     void senderWithoutAName();
@@ -343,6 +345,45 @@ void tst_Receive::deliveryForAWindowThatHasGone()
     // The new window's own messages still come.
     QVERIFY(sendMessage(newPort, "to the new one\r\n"));
     QVERIFY(waitUntil([] { return transcript() == QStringList { "localhost: ", "to the new one" }; }));
+}
+
+void tst_Receive::transcriptKeepsTheNewestWithinItsBounds_data()
+{
+    QTest::addColumn<qint64>("characters");
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<QList<QByteArray>>("sent");
+    QTest::addColumn<int>("kept");
+    const QList<QByteArray> three { "first", "second", "third" };
+    // Each block is "localhost: \n" and its line: 18 and 19 characters.
+    QTest::newRow("in characters") << qint64(40) << 0 << three << 2;
+    QTest::newRow("in blocks") << qint64(0) << 4 << three << 2;
+    QTest::newRow("the newest stays, however large") << qint64(10) << 0 << three << 1;
+    QTest::newRow("a long line counts its pieces")
+        << qint64(0) << 5 << QList<QByteArray> { "short", QByteArray(1500, 'x') } << 1;
+    QTest::newRow("within the bounds") << qint64(1000) << 100 << three << 3;
+}
+
+void tst_Receive::transcriptKeepsTheNewestWithinItsBounds()
+{
+    QFETCH(qint64, characters);
+    QFETCH(int, blocks);
+    QFETCH(QList<QByteArray>, sent);
+    QFETCH(int, kept);
+    Form1->memRecv->Lines()->setBounds(characters, blocks);
+    const quint16 port = listenOnFreePort();
+    QStringList everything;
+    for (const QByteArray& line : sent) {
+        QVERIFY(sendMessage(port, line + "\r\n"));
+        QVERIFY(waitUntil([&] { return transcript().endsWith(QString::fromLatin1(line)); }));
+        everything << QStringLiteral("localhost: ") << QString::fromLatin1(line);
+    }
+    // Whole messages go from the top; what stays is the text as sent.
+    QCOMPARE(transcript(), everything.mid(everything.size() - 2 * kept));
+    QCOMPARE(Form1->memRecv->textCursor().block().text(), QString::fromLatin1(sent.last()).left(512));
+    // More goes on in after a trim, and a clear starts the count again.
+    Form1->memRecv->Lines()->Clear();
+    QVERIFY(sendMessage(port, "after\r\n"));
+    QVERIFY(waitUntil([] { return transcript() == QStringList { "localhost: ", "after" }; }));
 }
 
 void tst_Receive::viewFollowsAndCursorAtLastLine()
