@@ -26,8 +26,11 @@ void TClientDataThread::AddToTranscript()
         return;
     // The transcript may take the message in over several turns of the loop;
     // until it is in, its room stays taken, so that a flood waits at its senders.
+    // Senders take turns there, so that a flood does not hold a friend back.
+    const QByteArray sender = room.address();
     auto ticket = std::make_shared<TDeliveryRoom::Ticket>(std::move(room));
-    TargetLines->Append(ReceivedLines.list(), [ticket] { ticket->release(); });
+    TargetLines->Append(
+        ReceivedLines.list(), [ticket] { ticket->release(); }, sender);
     if (auto* window = qobject_cast<TForm1*>(TargetLines->memo()->window()))
         window->alertIfInactive();
 }

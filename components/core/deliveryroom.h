@@ -55,6 +55,8 @@ public:
         explicit operator bool() const { return bool(m_room); }
         // Gives the room back; a place not yet used is given up.
         void release();
+        // The sender's address the room was taken for.
+        const QByteArray& address() const { return m_address; }
         // 1 for the first ticket the room granted, then 2, 3...; 0 once used.
         quint64 order() const { return m_order; }
         // Runs method on the main thread, as a synchronised call, once every

@@ -51,9 +51,9 @@ bool spent(const QElapsedTimer& clock, qint64 budgetMs) { return budgetMs >= 0 &
 
 TMemoLines::~TMemoLines()
 {
-    for (Message& message : m_queue) {
-        if (message.done)
-            message.done();
+    for (; !m_queue.empty(); m_queue.pop_front()) {
+        if (m_queue.front().done)
+            m_queue.front().done();
     }
 }
 
@@ -94,18 +94,18 @@ void TMemoLines::AddStrings(const QList<QByteArray>& lines)
 {
     if (lines.isEmpty())
         return;
-    m_queue.push_back({ lines, {} });
+    m_queue.push({}, { lines, {} });
     appendSlice(-1);
 }
 
-void TMemoLines::Append(const QList<QByteArray>& lines, std::function<void()> done)
+void TMemoLines::Append(const QList<QByteArray>& lines, std::function<void()> done, const QByteArray& source)
 {
     if (lines.isEmpty()) {
         if (done)
             done();
         return;
     }
-    m_queue.push_back({ lines, std::move(done) });
+    m_queue.push(source, { lines, std::move(done) });
     schedule();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "stringlist.h"
+#include "turnqueue.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -37,12 +38,14 @@ public:
     int Count() const override { return int(rows().size()); }
     QByteArray Get(int index) const override;
     QString row(int index) const { return rows().at(index); }
-    // Appends at once, after whatever is queued.
+    // Appends at once, and whatever is queued with it.
     void AddStrings(const QList<QByteArray>& lines) override;
     // Queues one message; done runs once it is wholly in, or has been dropped.
     // Afterwards the cursor stands at the start of the last line appended and
-    // the view on it.
-    void Append(const QList<QByteArray>& lines, std::function<void()> done) override;
+    // the view on it. One source's messages go in in the order they came; the
+    // sources with messages waiting take turns, a message each, so that a
+    // flood from one sender does not hold another's message back.
+    void Append(const QList<QByteArray>& lines, std::function<void()> done, const QByteArray& source = {}) override;
     // Removes every line. A message half in is removed with its rest; those
     // not yet begun go in afterwards.
     void Clear() override;
@@ -72,7 +75,7 @@ private:
     void showEnd();
 
     TMemo* m_memo;
-    std::deque<Message> m_queue;
+    TTurnQueue<Message> m_queue;
     bool m_scheduled = false;
     // Progress through the front message.
     int m_line = -1;

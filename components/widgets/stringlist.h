@@ -14,9 +14,11 @@ public:
     virtual void Add(const QByteArray& line) { AddStrings({ line }); }
     virtual void AddStrings(const QList<QByteArray>& lines) = 0;
     // Adds one message; done runs once it is in. A list that shows its lines
-    // may take them in over several turns of the event loop.
-    virtual void Append(const QList<QByteArray>& lines, std::function<void()> done)
+    // may take them in over several turns of the event loop, and the messages
+    // of different sources (senders) in turns.
+    virtual void Append(const QList<QByteArray>& lines, std::function<void()> done, const QByteArray& source = {})
     {
+        Q_UNUSED(source)
         AddStrings(lines);
         if (done)
             done();

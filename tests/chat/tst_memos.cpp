@@ -99,6 +99,7 @@ private slots:
     void typedLineBreaksEndRows();
     void appendedLinesKeepTheirText_data();
     void appendedLinesKeepTheirText();
+    void sendersTakeTurns();
     void transcriptSelectionIsTheText_data();
     void transcriptSelectionIsTheText();
     void clearWhileAMessageGoesIn();
@@ -351,6 +352,27 @@ void tst_Memos::appendedLinesKeepTheirText()
     // The cursor stands at the start of the last line appended.
     QCOMPARE(Form1->memRecv->TextBetween(Form1->memRecv->textCursor().position(), shown.size() + 1 + 2 * shown.size()),
         text.mid(text.lastIndexOf(QLatin1Char('\n')) + 1));
+}
+
+void tst_Memos::sendersTakeTurns()
+{
+    // A flood's backlog is waiting when a friend's message comes: it goes in
+    // right after the flood's message that is going in, each whole.
+    TMemoLines* lines = Form1->memRecv->Lines();
+    const QByteArray long_(100000, 'f');
+    for (int i = 0; i < 4; ++i)
+        lines->Append({ "flood: ", long_ + QByteArray::number(i) }, {}, "10.0.0.1");
+    lines->Append({ "friend: ", "hello" }, {}, "10.0.0.2");
+    QVERIFY(waitUntil([&] { return lines->Queued() == 0; }, 60000));
+    QStringList expected;
+    for (int i : { 0, -1, 1, 2, 3 }) {
+        if (i < 0)
+            expected << "friend: "
+                     << "hello";
+        else
+            expected << "flood: " << QString::fromLatin1(long_ + QByteArray::number(i));
+    }
+    QCOMPARE(Form1->memRecv->Text().split(QLatin1Char('\n')), expected);
 }
 
 void tst_Memos::transcriptSelectionIsTheText_data()
