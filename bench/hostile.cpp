@@ -16,25 +16,7 @@ using namespace Bench;
 namespace {
 
 // A connection from the given loopback source address; -1 when refused.
-int connectFrom(const char* source, quint16 port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    ::inet_aton(source, &address.sin_addr);
-    address.sin_port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+int connectFrom(const char* source, quint16 port) { return connectTo(port, 0, source); }
 
 bool shown(const QString& text)
 {
