@@ -21,8 +21,10 @@ namespace {
 // The work of one turn of the event loop; the rest goes on at the next turn.
 constexpr qint64 SliceMs = 8;
 constexpr int NestedLoopPollMs = 50;
-// Text gathered before it goes into the document in one insertion.
+// Text gathered before it goes into the document in one insertion: each
+// row is a block, which costs far more than a character.
 constexpr qsizetype GatherChars = 64 * 1024;
+constexpr int GatherRows = 256;
 
 // A lone CR breaks the row as a lone LF does. Left as a CR, one that ends a
 // line would melt into the line break after it and vanish.
@@ -33,14 +35,20 @@ QString converted(const QByteArray& line)
     return text;
 }
 
-// Whether every row of the line fits into one block.
-bool fitsBlocks(const QString& line)
+// Whether the line can go in with one insertion: every row of it fits into
+// one block, and it has few enough rows (a storm of lone CRs has a million).
+bool fitsOneInsertion(const QString& line)
 {
     int run = 0;
+    int rows = 1;
     for (QChar c : line) {
-        run = c == QLatin1Char('\n') ? 0 : run + 1;
-        if (run > TSoftBreaks::LongWordChunk)
+        if (c == QLatin1Char('\n')) {
+            run = 0;
+            if (++rows > GatherRows)
+                return false;
+        } else if (++run > TSoftBreaks::LongWordChunk) {
             return false;
+        }
     }
     return true;
 }
@@ -168,9 +176,11 @@ bool TMemoLines::appendFromFront(QTextCursor& cursor, const QElapsedTimer& clock
     const int sliceStart = std::max(m_messageStart, document->characterCount() - 1);
     cursor.movePosition(QTextCursor::End);
     QString gathered;
+    int gatheredRows = 0;
     const auto flush = [&] {
         cursor.insertText(gathered);
         gathered.clear();
+        gatheredRows = 0;
     };
     while (!m_long.isEmpty() || m_line < lines.size()) {
         if (spent(clock, budgetMs) || (!m_long.isEmpty() && !appendLongLine(cursor, clock, budgetMs))) {
@@ -189,7 +199,7 @@ bool TMemoLines::appendFromFront(QTextCursor& cursor, const QElapsedTimer& clock
             m_continuing = false;
             m_needBreak = false;
         }
-        if (!fitsBlocks(line)) {
+        if (!fitsOneInsertion(line)) {
             flush();
             if (m_needBreak)
                 cursor.insertBlock(QTextBlockFormat());
@@ -201,8 +211,9 @@ bool TMemoLines::appendFromFront(QTextCursor& cursor, const QElapsedTimer& clock
         if (m_needBreak)
             gathered += QLatin1Char('\n');
         gathered += line;
+        gatheredRows += 1 + int(line.count(QLatin1Char('\n')));
         m_needBreak = true;
-        if (gathered.size() >= GatherChars)
+        if (gathered.size() >= GatherChars || gatheredRows >= GatherRows)
             flush();
     }
     flush();

@@ -103,6 +103,7 @@ private slots:
     void transcriptSelectionIsTheText_data();
     void transcriptSelectionIsTheText();
     void clearWhileAMessageGoesIn();
+    void aStormOfLoneCRsGoesInSlices();
 };
 
 void tst_Memos::everyFormatIsTheText_data()
@@ -313,6 +314,11 @@ void tst_Memos::appendedLinesKeepTheirText_data()
         const char* const way = sliced ? "queued" : "at once";
         QTest::addRow("%s: a 1,000,000-character token", way)
             << QList<QList<QByteArray>> { { "h: ", token } } << "h: \n" + CodePage::fromAnsi(token) << sliced;
+        QTest::addRow("%s: a storm of 100,000 lone CRs", way)
+            << QList<QList<QByteArray>> { { "h: ", "a" + QByteArray(100000, '\r') + "b" } }
+            << "h: \na" + QString(100000, QLatin1Char('\n')) + "b" << sliced;
+        QTest::addRow("%s: 1,000 one-character lines", way)
+            << QList<QList<QByteArray>> { QList<QByteArray>(1000, "x") } << QStringList(1000, "x").join('\n') << sliced;
         QTest::addRow("%s: 1,000,000 characters of prose", way)
             << QList<QList<QByteArray>> { { "h: ", prose } } << "h: \n" + QString::fromLatin1(prose) << sliced;
         QTest::addRow("%s: long lines after each other and after short ones", way)
@@ -445,6 +451,18 @@ void tst_Memos::clearWhileAMessageGoesIn()
             rest += (rest.isEmpty() ? QString() : QStringLiteral("\n")) + CodePage::fromAnsi(line);
     }
     QVERIFY(Form1->memRecv->Text() == rest);
+}
+
+void tst_Memos::aStormOfLoneCRsGoesInSlices()
+{
+    // Each CR starts a block: a megabyte of them is a million blocks, which
+    // must go in a slice at a time, not in one insertion of seconds.
+    TMemoLines* lines = Form1->memRecv->Lines();
+    lines->Append({ "h: ", QByteArray(300000, '\r') }, {});
+    QVERIFY(waitUntil([&] { return lines->HiddenFrom() >= 0 || lines->Queued() == 0; }, 30000));
+    QVERIFY(lines->HiddenFrom() >= 0);
+    QVERIFY(waitUntil([&] { return lines->Queued() == 0; }, 60000));
+    QCOMPARE(Form1->memRecv->document()->blockCount(), 300002);
 }
 
 PARLINO_WINDOW_TEST_MAIN(tst_Memos)
