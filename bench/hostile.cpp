@@ -87,6 +87,7 @@ void floodFigures(quint16 port)
     Form1->memRecv->Lines()->Clear();
     FriendWatch watch(Form1->memRecv->document());
     std::atomic<bool> stop { false };
+    std::atomic<int> flooding { 10 };
     std::vector<std::thread> flood;
     for (int t = 0; t < 10; ++t) {
         flood.emplace_back([&] {
@@ -99,6 +100,7 @@ void floodFigures(quint16 port)
                 ::shutdown(fd, SHUT_WR);
                 ::close(fd);
             }
+            --flooding;
         });
     }
     std::vector<Clock::time_point> sentAt;
@@ -122,6 +124,9 @@ void floodFigures(quint16 port)
     clock.start();
     const double rss = highestRssMibWhile([&] { return clock.elapsed() < 60000; }, 60000);
     stop = true;
+    // A flooder may wait in connect for minutes while the backlog is full:
+    // the window goes on showing meanwhile, as it would.
+    waitUntil([&] { return flooding == 0; }, 300000);
     friendly.join();
     for (auto& thread : flood)
         thread.join();
