@@ -48,12 +48,15 @@ class FriendWatch {
 public:
     explicit FriendWatch(QTextDocument* document)
     {
-        m_connection = QObject::connect(document, &QTextDocument::contentsChange, [this, document](int from, int, int) {
-            for (QTextBlock block = document->findBlock(from); block.isValid(); block = block.next()) {
-                if (block.isVisible() && block.text().startsWith(QLatin1String("friend ")))
-                    m_shown.try_emplace(block.text().mid(7).toInt(), Clock::now());
-            }
-        });
+        // Only the blocks changed: a trim from the top is not a walk over the whole transcript.
+        m_connection
+            = QObject::connect(document, &QTextDocument::contentsChange, [this, document](int from, int, int added) {
+                  for (QTextBlock block = document->findBlock(from);
+                       block.isValid() && block.position() <= from + added; block = block.next()) {
+                      if (block.isVisible() && block.text().startsWith(QLatin1String("friend ")))
+                          m_shown.try_emplace(block.text().mid(7).toInt(), Clock::now());
+                  }
+              });
     }
     ~FriendWatch() { QObject::disconnect(m_connection); }
     std::optional<Clock::time_point> shownAt(int message) const
@@ -105,13 +108,18 @@ void floodFigures(quint16 port)
     }
     std::vector<Clock::time_point> sentAt;
     std::mutex sentMutex;
+    // Connections that waited for TCP to try again: the kernel's queue was full.
+    std::atomic<int> slowConnects { 0 };
     std::thread friendly([&] {
         for (int i = 0; !stop; ++i) {
             {
                 std::lock_guard lock(sentMutex);
                 sentAt.push_back(Clock::now());
             }
+            const auto connecting = Clock::now();
             const int fd = connectFrom("127.0.0.2", port);
+            if (Clock::now() - connecting > std::chrono::milliseconds(300))
+                ++slowConnects;
             if (fd >= 0) {
                 writeAll(fd, "friend " + QByteArray::number(i) + "\r\n");
                 ::shutdown(fd, SHUT_WR);
@@ -140,7 +148,11 @@ void floodFigures(quint16 port)
             ++lost;
     }
     std::sort(delays.begin(), delays.end());
-    std::fprintf(stderr, "hostile: flood of 4 KB messages: %zu friend messages shown, %d not\n", delays.size(), lost);
+    const auto over = [&](double ms) { return delays.end() - std::upper_bound(delays.begin(), delays.end(), ms); };
+    std::fprintf(stderr,
+        "hostile: flood of 4 KB messages: %zu friend messages shown (%td after 300 ms, %td after 1 s; %d connected "
+        "after 300 ms), %d not\n",
+        delays.size(), over(300), over(1000), slowConnects.load(), lost);
     figure("friend_in_flood_p50_ms", delays.empty() ? -1 : delays[delays.size() / 2], "ms");
     figure("friend_in_flood_max_ms", delays.empty() ? -1 : delays.back(), "ms");
     figure("flood_60s_rss_mib", rss, "MiB");

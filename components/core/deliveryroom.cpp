@@ -201,3 +201,15 @@ int TDeliveryRoom::waiting() const
     std::lock_guard lock(m_mutex);
     return int(m_waiters.size());
 }
+
+QByteArray TDeliveryRoom::crowding() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_waiters.empty())
+        return {};
+    for (const auto& [address, count] : m_held) {
+        if (count * 2 > m_messages)
+            return address;
+    }
+    return {};
+}

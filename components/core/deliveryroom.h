@@ -92,6 +92,9 @@ public:
     int messages() const;
     qint64 bytes() const;
     int waiting() const;
+    // The address that holds more than half of the messages holding room while
+    // others wait for it; empty when none does.
+    QByteArray crowding() const;
 
 private:
     struct Waiter {

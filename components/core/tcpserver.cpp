@@ -13,6 +13,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
+#include <linux/filter.h>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
@@ -40,6 +42,17 @@ constexpr qint64 ReadingByteLimit = 64 * 1024 * 1024;
 // Messages read whole that wait for a worker; while that many wait, nothing
 // more is read or accepted, so that TCP holds the senders back.
 constexpr size_t ReadyLimit = TTcpServer::MaxWorkers;
+// While the window is behind, the kernel's accept queue is kept short: a
+// connection that finds it full has its SYN dropped and tries again, so a crowd
+// backs off on TCP's own timers instead of standing, thousands deep, in a queue
+// that a friend's connection would join at the back. An address that holds
+// most of the room meanwhile has its new connections' SYNs dropped, so that its
+// retries do not fill even the short queue.
+constexpr int FullBacklog = SOMAXCONN;
+constexpr int NarrowBacklog = 32;
+// How long the window must keep up before both are undone.
+constexpr int WidenAfterMs = 1000;
+constexpr int BehindCheckMs = 100;
 using Clock = std::chrono::steady_clock;
 
 void warnCannotListen(quint16 port, int error)
@@ -91,6 +104,8 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     std::condition_variable readerState;
     std::condition_variable workerEnded;
     std::deque<Reading> ready;
+    // Messages with a worker, by their sender's address.
+    std::map<QByteArray, int> serving;
     int workers = 0;
     int idleWorkers = 0;
     bool readerRunning = false;
@@ -118,6 +133,9 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     std::unique_ptr<char[]> chunk { new char[ReadChunkBytes] };
     bool listenWatched = false;
     Clock::time_point acceptRetryAt {};
+    bool narrowed = false;
+    QByteArray heldBack;
+    Clock::time_point lastBehind {};
 
     ~Pool()
     {
@@ -181,17 +199,13 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
                 if (listenReleased && readings.empty())
                     break;
                 if (ready.size() >= ReadyLimit) {
-                    readerPaused = true;
-                    readerState.wait(
-                        lock, [this] { return ending || (stopping && !listenReleased) || ready.size() < ReadyLimit; });
-                    readerPaused = false;
-                    // The pause was ours, not the peers' silence.
-                    for (auto& entry : readings)
-                        entry.second.lastByte = Clock::now();
+                    pause(lock);
                     continue;
                 }
             }
             const auto now = Clock::now();
+            if (narrowed && now - lastBehind >= std::chrono::milliseconds(WidenAfterMs))
+                catchUp();
             watchListen(!listenReleased && readings.size() < connectionLimit() && now >= acceptRetryAt);
             int timeoutMs = idleTimeoutMs > 0 ? IdleCheckMs : -1;
             if (!listenWatched && !listenReleased)
@@ -224,6 +238,83 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
         readerState.notify_all();
         work.notify_all();
         workerEnded.notify_all();
+    }
+
+    // While as many messages wait for a worker as there are workers. Looks
+    // now and then whether the window is behind, not merely the workers slow
+    // to start: the workers wait for room then.
+    void pause(std::unique_lock<std::mutex>& lock)
+    {
+        const auto resumed = [this] { return ending || (stopping && !listenReleased) || ready.size() < ReadyLimit; };
+        readerPaused = true;
+        for (bool done = false; !done;) {
+            const bool behind = room->waiting() > 0;
+            if (behind)
+                fallBehind();
+            done = readerState.wait_for(lock, std::chrono::milliseconds(BehindCheckMs), resumed);
+            if (behind)
+                lastBehind = Clock::now();
+        }
+        readerPaused = false;
+        // The pause was ours, not the peers' silence.
+        const auto now = Clock::now();
+        for (auto& entry : readings)
+            entry.second.lastByte = now;
+    }
+
+    // Under the lock.
+    void fallBehind()
+    {
+        setBacklog(NarrowBacklog);
+        holdBack(room->crowding());
+    }
+
+    void catchUp()
+    {
+        setBacklog(FullBacklog);
+        holdBack({});
+    }
+
+    // Linux takes a new length from listen() on a socket that already listens.
+    void setBacklog(int length)
+    {
+        const bool narrow = length != FullBacklog;
+        if (narrow == narrowed || listenReleased)
+            return;
+        if (::listen(listenDescriptor, length) == 0)
+            narrowed = narrow;
+    }
+
+    // Drops the SYNs that come from the address (none when empty), with a
+    // socket filter on the listening socket: the kernel runs it on every
+    // packet for the listener before the handshake, and a connection accepted
+    // meanwhile keeps it, where it meets no SYN.
+    void holdBack(const QByteArray& address)
+    {
+        if (address == heldBack || listenReleased)
+            return;
+        in_addr source {};
+        if (address.isEmpty() || ::inet_aton(address.constData(), &source) == 0) {
+            int none = 0;
+            if (heldBack.isEmpty()
+                || ::setsockopt(listenDescriptor, SOL_SOCKET, SO_DETACH_FILTER, &none, sizeof none) == 0)
+                heldBack.clear();
+            return;
+        }
+        // The packet starts at the TCP header; the IP header is at SKF_NET_OFF.
+        sock_filter code[] = {
+            BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 13), // the flags
+            BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x02, 0, 3), // SYN
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, quint32(SKF_NET_OFF) + 12), // the source address
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohl(source.s_addr), 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, 0),
+            BPF_STMT(BPF_RET | BPF_K, 0xffffffffu),
+        };
+        sock_fprog program { sizeof code / sizeof code[0], code };
+        if (::setsockopt(listenDescriptor, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0) {
+            heldBack = address;
+            qCDebug(lcNet) << "holding back new connections from" << address;
+        }
     }
 
     void watchListen(bool on)
@@ -358,8 +449,8 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
             if (ending)
                 dropReady();
             if (!ready.empty()) {
-                Reading next = std::move(ready.front());
-                ready.pop_front();
+                Reading next = takeReady();
+                const QByteArray host = next.host;
                 // In the order the messages were read. Lined up here, not as
                 // they are read, so that the first of a sender's line is always
                 // with a worker, never waiting for one behind its followers.
@@ -369,6 +460,8 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
                 lock.unlock();
                 serve(next);
                 lock.lock();
+                if (--serving[host] == 0)
+                    serving.erase(host);
                 continue;
             }
             if (ending || !readerRunning)
@@ -379,6 +472,27 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
         }
         --workers;
         workerEnded.notify_all();
+    }
+
+    // Under the lock. The oldest message of the address that has the fewest
+    // with workers, so that a crowd from one address holding every worker
+    // does not keep another's message waiting behind its own.
+    Reading takeReady()
+    {
+        auto chosen = ready.begin();
+        int fewest = std::numeric_limits<int>::max();
+        for (auto it = ready.begin(); it != ready.end() && fewest > 0; ++it) {
+            const auto found = serving.find(it->host);
+            const int count = found == serving.end() ? 0 : found->second;
+            if (count < fewest) {
+                fewest = count;
+                chosen = it;
+            }
+        }
+        Reading next = std::move(*chosen);
+        ready.erase(chosen);
+        ++serving[next.host];
+        return next;
     }
 
     // Under the lock.
@@ -481,7 +595,7 @@ void TTcpServer::open()
     }
     if (::bind(m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
         // A short backlog drops connections that their senders believe sent.
-        || ::listen(m_descriptor, SOMAXCONN) != 0) {
+        || ::listen(m_descriptor, FullBacklog) != 0) {
         warnCannotListen(ntohs(address.sin_port), errno);
         return;
     }

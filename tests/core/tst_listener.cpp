@@ -57,6 +57,16 @@ struct Recorder {
     QList<QByteArray> peers;
 };
 
+bool connectedWithin(int fd, int milliseconds)
+{
+    pollfd polled { fd, POLLOUT, 0 };
+    if (::poll(&polled, 1, milliseconds) != 1)
+        return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
 // Opens the listener on a port the system picks; the port, or 0.
 quint16 openOnAnyPort(TTcpServer& server)
 {
@@ -88,6 +98,8 @@ private slots:
     void nothingRunsOnAListenerThatHasGone();
     void endsPromptlyWithBusyWorkers_data();
     void endsPromptlyWithBusyWorkers();
+    void aCrowdingAddressWaitsAtTheDoor_data();
+    void aCrowdingAddressWaitsAtTheDoor();
 };
 
 void tst_Listener::servesEachConnection()
@@ -446,4 +458,86 @@ void tst_Listener::endsPromptlyWithBusyWorkers()
 }
 
 QTEST_GUILESS_MAIN(tst_Listener)
+
+void tst_Listener::aCrowdingAddressWaitsAtTheDoor_data()
+{
+    QTest::addColumn<QList<QByteArray>>("crowd");
+    QTest::addColumn<bool>("lateGetsIn");
+    QTest::newRow("one address holds the room") << QList<QByteArray> { "127.0.0.3" } << false;
+    QTest::newRow("two addresses share it") << QList<QByteArray> { "127.0.0.3", "127.0.0.4" } << true;
+}
+
+void tst_Listener::aCrowdingAddressWaitsAtTheDoor()
+{
+    // While the room is full and messages wait for it, an address that holds
+    // most of it gets no new connection until the room empties; another
+    // address still connects at once, and nothing sent is lost.
+    QFETCH(QList<QByteArray>, crowd);
+    QFETCH(bool, lateGetsIn);
+    constexpr int Room = 4;
+    constexpr int Crowd = 30;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+    int holding = 0;
+    QList<QByteArray> served;
+    const auto release = [&] {
+        std::lock_guard lock(mutex);
+        open = true;
+        released.notify_all();
+    };
+    TTcpServer server;
+    // The handlers must not wait for ever on a failing path: the listener waits for them.
+    const auto releaseOnEveryPath = qScopeGuard(release);
+    server.setPendingLimits(Room, 1 << 20);
+    server.OnAccept = [&](TTcpServer* sender, TCustomIpClient* client) {
+        const QByteArray text = client->ReceiveLine();
+        TDeliveryRoom::Ticket ticket = sender->waitForRoom(100, client);
+        std::unique_lock lock(mutex);
+        ++holding;
+        released.wait(lock, [&] { return open; });
+        served.append(text);
+    };
+    const quint16 port = openOnAnyPort(server);
+    QSet<QByteArray> sent;
+    for (int i = 0; i < Crowd; ++i) {
+        const QByteArray text = "crowd " + QByteArray::number(i);
+        const int fd = connectTo(port, 0, crowd.at(i % crowd.size()).constData());
+        QVERIFY(fd >= 0);
+        QVERIFY(writeAll(fd, text + "\r\n\r\n"));
+        ::close(fd);
+        sent.insert(text);
+    }
+    QVERIFY(waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return holding == Room;
+    }));
+    spin(300);
+    const int late = connectTo(port, 0, "127.0.0.3", false);
+    QVERIFY(late >= 0);
+    const bool lateAtOnce = connectedWithin(late, 500);
+    const int friendly = connectTo(port, 0, "127.0.0.2", false);
+    QVERIFY(friendly >= 0);
+    const bool friendAtOnce = connectedWithin(friendly, 500);
+    release();
+    QCOMPARE(friendAtOnce, true);
+    QCOMPARE(lateAtOnce, lateGetsIn);
+    // The held-back connection's SYN is tried again on TCP's timers.
+    QVERIFY(connectedWithin(late, 10000));
+    QVERIFY(writeAll(late, "late\r\n\r\n"));
+    QVERIFY(writeAll(friendly, "friend\r\n\r\n"));
+    ::close(late);
+    ::close(friendly);
+    sent << "late"
+         << "friend";
+    QVERIFY(waitUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return served.size() == Crowd + 2;
+        },
+        15000));
+    std::lock_guard lock(mutex);
+    QCOMPARE(QSet<QByteArray>(served.begin(), served.end()), sent);
+}
+
 #include "tst_listener.moc"

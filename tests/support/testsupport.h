@@ -58,9 +58,11 @@ inline void spin(int milliseconds)
 
 // A loopback connection; sendBufferBytes above 0 caps the send buffer first,
 // a source (a loopback address such as 127.0.0.2) is the address it comes from.
-inline int connectTo(quint16 port, int sendBufferBytes = 0, const char* source = nullptr)
+// Without wait, the connection is only begun: the socket does not block, and
+// is writable once the handshake is done.
+inline int connectTo(quint16 port, int sendBufferBytes = 0, const char* source = nullptr, bool wait = true)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
     if (sendBufferBytes > 0)
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBufferBytes, sizeof sendBufferBytes);
     sockaddr_in address {};
@@ -74,7 +76,7 @@ inline int connectTo(quint16 port, int sendBufferBytes = 0, const char* source =
     }
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && (wait || errno != EINPROGRESS)) {
         ::close(fd);
         return -1;
     }
