@@ -5,6 +5,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QThread>
@@ -145,6 +146,7 @@ void TMemoLines::appendSlice(qint64 budgetMs)
     QTextCursor cursor(m_memo->document());
     // The view lays the slice out once, when the edit ends.
     cursor.beginEditBlock();
+    const bool wasHidden = m_hidden;
     bool finished = false;
     while (!m_queue.empty() && appendFromFront(cursor, clock, budgetMs)) {
         finishMessage();
@@ -152,13 +154,19 @@ void TMemoLines::appendSlice(qint64 budgetMs)
         if (spent(clock, budgetMs))
             break;
     }
-    cursor.endEditBlock();
-    if (finished) {
-        // An edit of its own: one edit from the top to the end would have the
-        // view forget the layout of every block.
-        trim();
-        showEnd();
+    // A slice that only adds to a message out of sight changes nothing in
+    // view. Told of it, the view would walk back over every hidden block to
+    // fit its scroll bar, slice after slice: a storm of lone CRs would take
+    // minutes instead of seconds.
+    {
+        const QSignalBlocker quiet(wasHidden && !finished ? m_memo->document()->documentLayout() : nullptr);
+        cursor.endEditBlock();
     }
+    // An edit of its own: one edit from the top to the end would have the
+    // view forget the layout of every block.
+    trim();
+    if (finished)
+        showEnd();
     if (!m_queue.empty())
         schedule();
 }
@@ -231,10 +239,18 @@ bool TMemoLines::appendLongLine(QTextCursor& cursor, const QElapsedTimer& clock,
         m_offset = end;
         if (m_offset >= m_long.size())
             break;
-        if (m_long.at(m_offset) == QLatin1Char('\n')) {
+        if (m_long.at(m_offset) == QLatin1Char('\n') && m_continuing) {
             ++m_offset;
             cursor.insertBlock(QTextBlockFormat());
             m_continuing = false;
+        } else if (m_long.at(m_offset) == QLatin1Char('\n')) {
+            // A run of empty rows (a storm of lone CRs) goes in a few hundred
+            // at a time: a block inserted alone costs as much as a whole row of text.
+            qsizetype run = 1;
+            while (run < GatherRows && m_offset + run < m_long.size() && m_long.at(m_offset + run) == QLatin1Char('\n'))
+                ++run;
+            cursor.insertText(QString(run, QLatin1Char('\n')));
+            m_offset += int(run);
         } else {
             cursor.insertBlock(TSoftBreaks::continuationFormat());
             m_continuing = true;
@@ -293,13 +309,20 @@ void TMemoLines::trim()
         return (m_maxCharacters > 0 && characters - begin.position > m_maxCharacters)
             || (m_maxBlocks > 0 && blocks - begin.block > m_maxBlocks);
     };
+    // The newest message stays whole; while one goes in, that is the one, and
+    // every message already in may go for it.
+    const bool goingIn = m_messageStart >= 0 && m_messageStart < document->characterCount();
+    const size_t keep = goingIn ? 0 : 1;
     size_t kept = 0;
-    while (kept + 1 < m_begins.size() && over(m_begins[kept]))
+    while (kept + keep < m_begins.size() && over(m_begins[kept]))
         ++kept;
     if (kept == 0)
         return;
-    const int cut = int(m_begins[kept].position - m_removedCharacters);
-    const qint64 cutBlocks = m_begins[kept].block - m_removedBlocks;
+    const Begin to = kept < m_begins.size() ? m_begins[kept]
+                                            : Begin { m_messageStart + m_removedCharacters,
+                                                  document->findBlock(m_messageStart).blockNumber() + m_removedBlocks };
+    const int cut = int(to.position - m_removedCharacters);
+    const qint64 cutBlocks = to.block - m_removedBlocks;
     QTextCursor cursor(document);
     cursor.setPosition(cut, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
@@ -309,7 +332,7 @@ void TMemoLines::trim()
     if (m_messageStart >= 0)
         m_messageStart -= cut;
     if (m_lastLineStart >= 0)
-        m_lastLineStart -= cut;
+        m_lastLineStart = std::max(0, m_lastLineStart - cut);
 }
 
 void TMemoLines::showEnd()

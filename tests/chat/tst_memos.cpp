@@ -104,6 +104,7 @@ private slots:
     void transcriptSelectionIsTheText();
     void clearWhileAMessageGoesIn();
     void aStormOfLoneCRsGoesInSlices();
+    void theMessageGoingInMakesRoomForItself();
 };
 
 void tst_Memos::everyFormatIsTheText_data()
@@ -463,6 +464,26 @@ void tst_Memos::aStormOfLoneCRsGoesInSlices()
     QVERIFY(lines->HiddenFrom() >= 0);
     QVERIFY(waitUntil([&] { return lines->Queued() == 0; }, 60000));
     QCOMPARE(Form1->memRecv->document()->blockCount(), 300002);
+}
+
+void tst_Memos::theMessageGoingInMakesRoomForItself()
+{
+    // Two storms never stand in the transcript at once: while the second goes
+    // in past the bound, the first goes, so memory holds one bound's worth.
+    TMemoLines* lines = Form1->memRecv->Lines();
+    QTextDocument* document = Form1->memRecv->document();
+    lines->setBounds(0, 100000);
+    lines->Append({ "first: ", "kept?" }, {});
+    lines->Append({ "storm: ", QByteArray(150000, '\r') }, {});
+    lines->Append({ "second: ", QByteArray(150000, '\r') }, {});
+    QVERIFY(waitUntil([&] { return document->firstBlock().text() == QLatin1String("second: "); }, 60000));
+    QCOMPARE_GE(lines->HiddenFrom(), 0);
+    QCOMPARE_LE(document->blockCount(), 150002);
+    QVERIFY(waitUntil([&] { return lines->Queued() == 0; }, 60000));
+    QCOMPARE(document->blockCount(), 150002);
+    QCOMPARE(document->firstBlock().text(), QStringLiteral("second: "));
+    QVERIFY(document->firstBlock().isVisible());
+    QVERIFY(document->lastBlock().isVisible());
 }
 
 PARLINO_WINDOW_TEST_MAIN(tst_Memos)
