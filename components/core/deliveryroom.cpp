@@ -117,7 +117,7 @@ TDeliveryRoom::Waiter* TDeliveryRoom::next() const
         if (m_lines.at(waiter->address).front() != waiter->place)
             continue;
         const auto held = m_held.find(waiter->address);
-        const int count = held == m_held.end() ? 0 : held->second;
+        const int count = held == m_held.end() ? 0 : held->second.messages;
         if (count < least) {
             least = count;
             chosen = waiter;
@@ -154,7 +154,9 @@ TDeliveryRoom::Ticket TDeliveryRoom::take(qint64 bytes, Place place)
     line->second.pop_front();
     if (line->second.empty())
         m_lines.erase(line);
-    ++m_held[waiter.address];
+    Held& held = m_held[waiter.address];
+    ++held.messages;
+    held.bytes += bytes;
     ++m_messages;
     m_bytes += bytes;
     Ticket ticket;
@@ -171,7 +173,9 @@ void TDeliveryRoom::giveBack(qint64 bytes, const QByteArray& address)
     std::lock_guard lock(m_mutex);
     --m_messages;
     m_bytes -= bytes;
-    if (--m_held[address] == 0)
+    Held& held = m_held[address];
+    held.bytes -= bytes;
+    if (--held.messages == 0)
         m_held.erase(address);
     wakeNext();
 }
@@ -207,8 +211,8 @@ QByteArray TDeliveryRoom::crowding() const
     std::lock_guard lock(m_mutex);
     if (m_waiters.empty())
         return {};
-    for (const auto& [address, count] : m_held) {
-        if (count * 2 > m_messages)
+    for (const auto& [address, held] : m_held) {
+        if (held.messages * 2 > m_messageLimit || held.bytes * 2 > m_byteLimit)
             return address;
     }
     return {};

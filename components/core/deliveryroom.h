@@ -92,8 +92,8 @@ public:
     int messages() const;
     qint64 bytes() const;
     int waiting() const;
-    // The address that holds more than half of the messages holding room while
-    // others wait for it; empty when none does.
+    // The address that holds more than half of the room, in messages or in
+    // bytes, while others wait for it; empty when none does.
     QByteArray crowding() const;
 
 private:
@@ -119,7 +119,11 @@ private:
     quint64 m_lastOrder = 0;
     Synchronizer::Lane m_lane;
     // Messages holding room, by their sender's address.
-    std::map<QByteArray, int> m_held;
+    struct Held {
+        int messages = 0;
+        qint64 bytes = 0;
+    };
+    std::map<QByteArray, Held> m_held;
     int m_messageLimit;
     qint64 m_byteLimit;
     int m_messages = 0;

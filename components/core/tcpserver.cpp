@@ -53,6 +53,7 @@ constexpr int NarrowBacklog = 32;
 // How long the window must keep up before both are undone.
 constexpr int WidenAfterMs = 1000;
 constexpr int BehindCheckMs = 100;
+constexpr int WatchedPerAddress = 16;
 using Clock = std::chrono::steady_clock;
 
 void warnCannotListen(quint16 port, int error)
@@ -97,6 +98,18 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
         QByteArray received;
         Clock::time_point lastByte;
         TDeliveryRoom::Place place;
+        // Accepted and not yet watched: its address has its share watched.
+        bool parked = false;
+    };
+    // One address's connections. While the window is behind, at most a share
+    // of each address's are watched at once, the rest wait accepted, oldest
+    // first, so that the kernel's readiness list never has a crowd's
+    // connections thousands deep before another's; so long as any wait, later
+    // ones wait behind them. Once it has caught up, they are let in a batch
+    // at a time.
+    struct Address {
+        int watched = 0;
+        std::deque<int> parked;
     };
 
     std::mutex mutex;
@@ -128,6 +141,9 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
 
     // The reader's own.
     std::map<int, Reading> readings;
+    std::map<QByteArray, Address> addresses;
+    std::vector<int> failedWatches;
+    size_t parkedCount = 0;
     qint64 readingBytes = 0;
     // Bytes are read here first, so that a connection holds only what it sent.
     std::unique_ptr<char[]> chunk { new char[ReadChunkBytes] };
@@ -193,6 +209,14 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
                     if (serveBacklog)
                         acceptWaiting(size_t(-1));
                     watchListen(false);
+                    // No more come: whatever waits is read at once.
+                    for (auto& entry : readings) {
+                        if (entry.second.parked)
+                            startWatching(entry.second);
+                    }
+                    for (auto& entry : addresses)
+                        entry.second.parked.clear();
+                    parkedCount = 0;
                     listenReleased = true;
                     readerState.notify_all();
                 }
@@ -225,6 +249,9 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
                     readFrom(descriptor);
                 }
             }
+            if (!narrowed)
+                watchParked(EventsPerWait);
+            handFailedWatches();
             if (idleTimeoutMs > 0 && Clock::now() >= nextIdleCheck) {
                 cutIdle();
                 nextIdleCheck = Clock::now() + std::chrono::milliseconds(IdleCheckMs);
@@ -233,6 +260,8 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
         for (auto& entry : readings)
             ::close(entry.first);
         readings.clear();
+        addresses.clear();
+        parkedCount = 0;
         std::lock_guard lock(mutex);
         readerRunning = false;
         readerState.notify_all();
@@ -265,8 +294,14 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     // Under the lock.
     void fallBehind()
     {
+        const bool first = !narrowed;
         setBacklog(NarrowBacklog);
         holdBack(room->crowding());
+        // What already waits past the short queue's length would keep every
+        // new connection out until it drained: take it in first, each
+        // address's beyond its share to wait.
+        if (first && !listenReleased)
+            acceptWaiting(size_t(-1));
     }
 
     void catchUp()
@@ -347,19 +382,82 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
                 }
                 return;
             }
-            epoll_event event {};
-            event.events = EPOLLIN;
-            event.data.fd = descriptor;
-            if (::epoll_ctl(epollDescriptor, EPOLL_CTL_ADD, descriptor, &event) != 0) {
-                ::close(descriptor);
-                continue;
-            }
             Reading reading { descriptor, dotted(peer.sin_addr), QByteArray::number(ntohs(peer.sin_port)), {},
                 Clock::now(), {} };
             // Looked up while the message is read.
             THostNameCache::program().prefetch(reading.host);
-            readings.emplace(descriptor, std::move(reading));
+            Address& address = addresses[reading.host];
+            Reading& added = readings.emplace(descriptor, std::move(reading)).first->second;
+            if (address.parked.empty() && (!narrowed || address.watched < WatchedPerAddress)) {
+                startWatching(added);
+            } else {
+                added.parked = true;
+                address.parked.push_back(descriptor);
+                ++parkedCount;
+            }
         }
+    }
+
+    // A connection whose watch fails is handed on as it stands, empty.
+    void startWatching(Reading& reading)
+    {
+        epoll_event event {};
+        event.events = EPOLLIN;
+        event.data.fd = reading.descriptor;
+        reading.parked = false;
+        reading.lastByte = Clock::now();
+        ++addresses[reading.host].watched;
+        if (::epoll_ctl(epollDescriptor, EPOLL_CTL_ADD, reading.descriptor, &event) != 0)
+            failedWatches.push_back(reading.descriptor);
+    }
+
+    // Up to most waiting connections, the oldest of each address in turn.
+    void watchParked(size_t most)
+    {
+        for (size_t taken = 0; taken < most && parkedCount > 0;) {
+            for (auto it = addresses.begin(); it != addresses.end() && taken < most;) {
+                auto next = std::next(it);
+                if (!it->second.parked.empty()) {
+                    const int descriptor = it->second.parked.front();
+                    it->second.parked.pop_front();
+                    --parkedCount;
+                    ++taken;
+                    const auto reading = readings.find(descriptor);
+                    if (reading != readings.end() && reading->second.parked)
+                        startWatching(reading->second);
+                }
+                it = next;
+            }
+        }
+    }
+
+    void handFailedWatches()
+    {
+        while (!failedWatches.empty()) {
+            const auto found = readings.find(failedWatches.back());
+            failedWatches.pop_back();
+            if (found != readings.end())
+                hand(found);
+        }
+    }
+
+    // After a watched connection of the address has gone.
+    void watchNextOf(const QByteArray& host)
+    {
+        const auto found = addresses.find(host);
+        if (found == addresses.end())
+            return;
+        Address& address = found->second;
+        while (address.watched < WatchedPerAddress && !address.parked.empty()) {
+            const int descriptor = address.parked.front();
+            address.parked.pop_front();
+            --parkedCount;
+            const auto reading = readings.find(descriptor);
+            if (reading != readings.end() && reading->second.parked)
+                startWatching(reading->second);
+        }
+        if (address.watched == 0 && address.parked.empty())
+            addresses.erase(found);
     }
 
     void readFrom(int descriptor)
@@ -398,7 +496,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
         const auto limit = Clock::now() - std::chrono::milliseconds(idleTimeoutMs);
         for (auto it = readings.begin(); it != readings.end();) {
             auto next = std::next(it);
-            if (it->second.lastByte <= limit) {
+            if (!it->second.parked && it->second.lastByte <= limit) {
                 qCDebug(lcNet) << "cut" << it->second.host << "after" << idleTimeoutMs << "ms without a byte";
                 hand(it);
             }
@@ -413,6 +511,10 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
         readingBytes -= found->second.received.size();
         Reading reading = std::move(found->second);
         readings.erase(found);
+        if (!reading.parked) {
+            --addresses[reading.host].watched;
+            watchNextOf(reading.host);
+        }
         std::lock_guard lock(mutex);
         ready.push_back(std::move(reading));
         // A worker woken but not yet running still counts as idle: start one

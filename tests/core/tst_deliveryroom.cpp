@@ -29,6 +29,8 @@ private slots:
     void theAddressHoldingLeastGoesFirst();
     void oneSendersMessagesKeepTheirLine();
     void closingLetsEveryWaiterGo();
+    void crowdingIsMoreThanHalfTheRoom_data();
+    void crowdingIsMoreThanHalfTheRoom();
 };
 
 void tst_DeliveryRoom::takesUntilFull_data()
@@ -212,4 +214,42 @@ void tst_DeliveryRoom::closingLetsEveryWaiterGo()
 }
 
 QTEST_GUILESS_MAIN(tst_DeliveryRoom)
+void tst_DeliveryRoom::crowdingIsMoreThanHalfTheRoom_data()
+{
+    QTest::addColumn<QList<QByteArray>>("holders");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<bool>("waiter");
+    QTest::addColumn<QByteArray>("crowding");
+    using A = QList<QByteArray>;
+    // A room of 4 messages and 1,000 bytes.
+    QTest::newRow("three of four messages") << A { "a", "a", "a", "b" } << qint64(1) << true << QByteArray("a");
+    QTest::newRow("half is not more") << A { "a", "a", "b", "b" } << qint64(1) << true << QByteArray();
+    QTest::newRow("two of three held, two of four in the room")
+        << A { "a", "a", "b" } << qint64(1) << true << QByteArray();
+    QTest::newRow("one message of most of the bytes") << A { "a" } << qint64(600) << true << QByteArray("a");
+    QTest::newRow("nobody waits") << A { "a", "a", "a", "a" } << qint64(1) << false << QByteArray();
+}
+
+void tst_DeliveryRoom::crowdingIsMoreThanHalfTheRoom()
+{
+    QFETCH(QList<QByteArray>, holders);
+    QFETCH(qint64, bytes);
+    QFETCH(bool, waiter);
+    QFETCH(QByteArray, crowding);
+    auto room = std::make_shared<TDeliveryRoom>(4, 1000);
+    std::vector<TDeliveryRoom::Ticket> held;
+    for (const QByteArray& address : holders)
+        held.push_back(room->take(bytes, address));
+    std::thread waiting;
+    if (waiter) {
+        // Larger than what is left: it waits until the tickets go.
+        waiting = std::thread([&] { room->take(1000, "c"); });
+        QVERIFY(waitFor([&] { return room->waiting() == 1; }));
+    }
+    QCOMPARE(room->crowding(), crowding);
+    held.clear();
+    if (waiting.joinable())
+        waiting.join();
+}
+
 #include "tst_deliveryroom.moc"

@@ -499,13 +499,17 @@ void tst_Listener::aCrowdingAddressWaitsAtTheDoor()
         served.append(text);
     };
     const quint16 port = openOnAnyPort(server);
+    // Connected before any is read, so that none is held back yet.
+    std::vector<int> crowding;
+    for (int i = 0; i < Crowd; ++i) {
+        crowding.push_back(connectTo(port, 0, crowd.at(i % crowd.size()).constData()));
+        QVERIFY(crowding.back() >= 0);
+    }
     QSet<QByteArray> sent;
     for (int i = 0; i < Crowd; ++i) {
         const QByteArray text = "crowd " + QByteArray::number(i);
-        const int fd = connectTo(port, 0, crowd.at(i % crowd.size()).constData());
-        QVERIFY(fd >= 0);
-        QVERIFY(writeAll(fd, text + "\r\n\r\n"));
-        ::close(fd);
+        QVERIFY(writeAll(crowding[i], text + "\r\n\r\n"));
+        ::close(crowding[i]);
         sent.insert(text);
     }
     QVERIFY(waitUntil([&] {
