@@ -1,4 +1,5 @@
 #include "codepage.h"
+#include "hostnames.h"
 #include "windowtest.h"
 
 #include <QFile>
@@ -88,6 +89,32 @@ void resetClose(int fd)
 
 int countOf(const QStringList& lines, const QString& line) { return int(std::count(lines.begin(), lines.end(), line)); }
 
+// Connects from source as another copy does, giving up after 5 s; -1 then.
+int connectAsACopy(quint16 port, const char* source)
+{
+    const int fd = connectTo(port, 0, source, false);
+    if (fd < 0)
+        return -1;
+    pollfd polled { fd, POLLOUT, 0 };
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::poll(&polled, 1, 5000) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+QStringList startingWith(const QStringList& lines, const QString& start)
+{
+    QStringList found;
+    for (const QString& line : lines) {
+        if (line.startsWith(start))
+            found.append(line);
+    }
+    return found;
+}
+
 }
 
 class tst_Faults : public QObject {
@@ -110,6 +137,7 @@ private slots:
     void floodBehindTheHelpWindow();
     void longLinesBackToBack_data();
     void longLinesBackToBack();
+    void floodFromOneAddress();
 };
 
 void tst_Faults::resetInMidLine()
@@ -488,6 +516,66 @@ void tst_Faults::longLinesBackToBack()
     QVERIFY(keys.answered() > 0);
     QVERIFY2(keys.longestMs() < 1500, qPrintable(QString::number(keys.longestMs())));
     QCOMPARE(Form1->memSend->Text(), QString(keys.answered(), QLatin1Char('x')));
+}
+
+void tst_Faults::floodFromOneAddress()
+{
+    // Ten senders on one address, each message on a connection that closes
+    // after it as a copy's does, fill a small room over and over; a friend on
+    // another address sends meanwhile, with a copy's 5 s limit. Every message
+    // fully sent is shown once, whole, the friend's in order.
+    THostNameCache::program().setLookup(&loopbackNameOf);
+    Form1->TcpServer1->setPendingLimits(50, 1 << 24);
+    const quint16 port = listenOnFreePort();
+    QVERIFY(Form1->TcpServer1->Listening());
+    LoopWatch watch;
+    std::atomic<bool> stop { false };
+    std::mutex mutex;
+    QStringList floodSent;
+    QStringList friendSent;
+    std::vector<std::thread> peers;
+    const auto sendAll = [&](const char* source, const QString& text, QStringList& sent) {
+        const int fd = connectAsACopy(port, source);
+        if (fd < 0)
+            return;
+        const bool whole = writeAll(fd, text.toLatin1() + "\r\n") && ::shutdown(fd, SHUT_WR) == 0;
+        ::close(fd);
+        std::lock_guard lock(mutex);
+        if (whole)
+            sent.append(text);
+    };
+    for (int t = 0; t < 10; ++t) {
+        peers.emplace_back([&, t] {
+            for (int i = 0; !stop; ++i)
+                sendAll("127.0.0.3", QStringLiteral("flood %1 %2 ").arg(t).arg(i) + QString(4000, 'f'), floodSent);
+        });
+    }
+    peers.emplace_back([&] {
+        for (int i = 0; i < 15; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            sendAll("127.0.0.2", QStringLiteral("friend %1").arg(i), friendSent);
+        }
+        stop = true;
+    });
+    QVERIFY(waitUntil([&] { return stop.load(); }, 120000));
+    for (auto& peer : peers)
+        peer.join();
+    // Before the checks: reading the transcript back lays out all of it.
+    const qint64 longestGapMs = watch.longestMs();
+    const auto shown = [&](const QString& start, const QStringList& sent) {
+        const QStringList lines = startingWith(transcript(), start);
+        return QSet<QString>(lines.begin(), lines.end()).size() == lines.size()
+            && QSet<QString>(lines.begin(), lines.end()) == QSet<QString>(sent.begin(), sent.end());
+    };
+    QVERIFY(waitUntil(
+        [&] { return shown(QStringLiteral("flood "), floodSent) && shown(QStringLiteral("friend "), friendSent); },
+        120000));
+    qInfo("flood from one address: %lld flood and %lld friend messages; longest loop gap %lld ms",
+        (long long)floodSent.size(), (long long)friendSent.size(), longestGapMs);
+    QCOMPARE(friendSent.size(), 15);
+    QCOMPARE(startingWith(transcript(), QStringLiteral("friend ")), friendSent);
+    QVERIFY(floodSent.size() > 50);
+    QVERIFY2(longestGapMs < 5000, qPrintable(QString::number(longestGapMs)));
 }
 
 PARLINO_WINDOW_TEST_MAIN(tst_Faults)

@@ -80,7 +80,11 @@ quint16 openOnAnyPort(TTcpServer& server)
 class tst_Listener : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { Sockets::startup(); }
+    void initTestCase()
+    {
+        Sockets::startup();
+        THostNameCache::program().setLookup(&loopbackNameOf);
+    }
     void servesEachConnection();
     void silentPeersHoldNoWorker();
     void atMostTenHandlersAtOnce();
@@ -395,7 +399,7 @@ void tst_Listener::nothingRunsOnAListenerThatHasGone()
     qInfo("ended in %lld ms with every handler inside a lookup", clock.elapsed());
     QCOMPARE(done.load(), TTcpServer::MaxWorkers);
     QVERIFY(clock.elapsed() < 5000);
-    THostNameCache::program().setLookup(&reverseLookupOf);
+    THostNameCache::program().setLookup(&loopbackNameOf);
 }
 
 void tst_Listener::endsPromptlyWithBusyWorkers_data()

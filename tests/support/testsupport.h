@@ -3,6 +3,8 @@
 // Shared fixtures: raw loopback peers and a wait that runs the application's
 // own event loop (so that synchronised calls are delivered).
 
+#include "addresses.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -85,6 +87,13 @@ inline int connectTo(quint16 port, int sendBufferBytes = 0, const char* source =
     return fd;
 }
 
+// A loopback source's name as the tests see it: 127.0.0.1's from the hosts
+// file, none for any other, so that no test asks a name server of them.
+inline QByteArray loopbackNameOf(const QByteArray& address)
+{
+    return address == "127.0.0.1" ? reverseLookupOf(address) : QByteArray();
+}
+
 inline bool writeAll(int fd, const QByteArray& bytes)
 {
     qsizetype done = 0;
@@ -141,9 +150,16 @@ inline quint16 portOf(int fd)
 }
 
 // A port that was free a moment ago.
+// A port free on every address: bound to all of them without SO_REUSEADDR,
+// so that the kernel passes over a port that a closed connection from any
+// address still holds, which would keep a listener on all of them off it.
 inline quint16 freePort()
 {
-    int fd = listenOn(0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     const quint16 port = portOf(fd);
     ::close(fd);
     return port;
