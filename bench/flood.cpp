@@ -8,7 +8,7 @@ using namespace Bench;
 void Bench::flood()
 {
     const quint16 port = listenOnFreePort();
-    // What waits is measured, not the transcript's bound: past 64 Mi
+    // What waits is measured, not the transcript's bound: past 32 Mi
     // characters its oldest messages would go, by design.
     Form1->memRecv->Lines()->setBounds(0, 0);
     // Let the freed memory of the phases before go back first.

@@ -175,6 +175,7 @@ void crStormFigures(quint16 port, int messages)
                    block = block.next())
                   headers += block.text() == QLatin1String("crowd-4: ");
           });
+    const double startMib = double(rssKiB()) / 1024;
     std::atomic<bool> sent { false };
     std::thread storm([&] {
         const QByteArray message(TTcpServer::DefaultByteLimit, '\r');
@@ -193,8 +194,8 @@ void crStormFigures(quint16 port, int messages)
         [&] { return !sent || headers < messages || Form1->memRecv->Lines()->Queued() > 0; }, 300000);
     storm.join();
     QObject::disconnect(counting);
-    std::fprintf(stderr, "hostile: CR storm: %d of %d messages in after %lld ms, %d blocks held\n", headers, messages,
-        clock.elapsed(), document->blockCount());
+    std::fprintf(stderr, "hostile: CR storm: %d of %d messages in after %lld ms, %d blocks held; RSS %.0f MiB before\n",
+        headers, messages, clock.elapsed(), document->blockCount(), startMib);
     figure("cr_storm_rss_mib", rss, "MiB");
     Form1->memRecv->Lines()->Clear();
 }

@@ -35,8 +35,10 @@ private:
 class TForm1 : public TForm, public Ui_Form1 {
     Q_OBJECT
 public:
-    // What the transcript holds at most: past it the oldest messages go.
-    static constexpr qint64 TranscriptCharacters = 64 * 1024 * 1024;
+    // What the transcript holds at most: past it the oldest messages go. The
+    // document keeps the text it removes until that is half its buffer, so a
+    // character held can cost four bytes: 32 Mi of them take up to 128 MiB.
+    static constexpr qint64 TranscriptCharacters = 32 * 1024 * 1024;
     static constexpr int TranscriptBlocks = 1000000;
 
     explicit TForm1(QWidget* parent = nullptr);

@@ -89,22 +89,6 @@ void resetClose(int fd)
 
 int countOf(const QStringList& lines, const QString& line) { return int(std::count(lines.begin(), lines.end(), line)); }
 
-// Connects from source as another copy does, giving up after 5 s; -1 then.
-int connectAsACopy(quint16 port, const char* source)
-{
-    const int fd = connectTo(port, 0, source, false);
-    if (fd < 0)
-        return -1;
-    pollfd polled { fd, POLLOUT, 0 };
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::poll(&polled, 1, 5000) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 QStringList startingWith(const QStringList& lines, const QString& start)
 {
     QStringList found;
@@ -535,7 +519,7 @@ void tst_Faults::floodFromOneAddress()
     QStringList friendSent;
     std::vector<std::thread> peers;
     const auto sendAll = [&](const char* source, const QString& text, QStringList& sent) {
-        const int fd = connectAsACopy(port, source);
+        const int fd = connectWithin(port, 5000, 0, source);
         if (fd < 0)
             return;
         const bool whole = writeAll(fd, text.toLatin1() + "\r\n") && ::shutdown(fd, SHUT_WR) == 0;

@@ -239,6 +239,10 @@ void tst_HostNames::aCrowdBeyondTheQueueGetsNoNameAtOnce()
         const QByteArray address = "10.2.0." + QByteArray::number(i);
         fake->delay(address, 5000ms);
         cache.prefetch(address);
+        // The thread takes the first from the queue: until it has, the queue
+        // would have room for one more of the crowd, or for the address below.
+        if (i == 0)
+            QVERIFY(waitFor([&] { return fake->running == 1; }));
     }
     fake->delay("10.0.0.1", 0ms);
     const qint64 waited = timed([&] { QCOMPARE(cache.nameOf("10.0.0.1"), QByteArray()); });

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <netinet/in.h>
@@ -84,6 +85,25 @@ inline int connectTo(quint16 port, int sendBufferBytes = 0, const char* source =
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// Connects as another copy does, giving up after timeoutMs (a copy's 5 s);
+// the socket then blocks as connectTo's does. -1 when it did not connect.
+inline int connectWithin(quint16 port, int timeoutMs, int sendBufferBytes = 0, const char* source = nullptr)
+{
+    const int fd = connectTo(port, sendBufferBytes, source, false);
+    if (fd < 0)
+        return -1;
+    pollfd polled { fd, POLLOUT, 0 };
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::poll(&polled, 1, timeoutMs) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0
+        || error != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -292,7 +312,8 @@ private:
             // A sender of its own machine: on loopback the send buffer would
             // otherwise grow to hold whole messages, whose bytes a remote
             // sender keeps at its end, and then no write would block.
-            const int fd = connectTo(port, 64 * 1024);
+            // Held back at the door, a copy gives up after 5 s.
+            const int fd = connectWithin(port, 5000, 64 * 1024);
             if (fd < 0)
                 continue;
             // Short waits, so that a sender held back by the receiver still sees stop.
