@@ -42,16 +42,14 @@ constexpr qint64 ReadingByteLimit = 64 * 1024 * 1024;
 // Messages read whole that wait for a worker; while that many wait, nothing
 // more is read or accepted, so that TCP holds the senders back.
 constexpr size_t ReadyLimit = TTcpServer::MaxWorkers;
-// While the window is behind, the kernel's accept queue is kept short: a
-// connection that finds it full has its SYN dropped and tries again, so a crowd
-// backs off on TCP's own timers instead of standing, thousands deep, in a queue
-// that a friend's connection would join at the back. An address that holds
-// most of the room meanwhile has its new connections' SYNs dropped, so that its
-// retries do not fill even the short queue.
-constexpr int FullBacklog = SOMAXCONN;
-constexpr int NarrowBacklog = 32;
-// How long the window must keep up before both are undone.
-constexpr int WidenAfterMs = 1000;
+// While the window is behind, an address that holds most of the room has its
+// new connections' SYNs dropped: it tries again on TCP's own timers instead of
+// standing, thousands deep, in the kernel's accept queue, which a friend's
+// connection would join at the back. (A shorter queue would do the same for
+// everyone, but a handshake that completes into a full queue leaves a sender
+// that believes it is connected.)
+// How long the window must keep up before that is undone.
+constexpr int CatchUpMs = 1000;
 constexpr int BehindCheckMs = 100;
 constexpr int WatchedPerAddress = 16;
 using Clock = std::chrono::steady_clock;
@@ -149,7 +147,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     std::unique_ptr<char[]> chunk { new char[ReadChunkBytes] };
     bool listenWatched = false;
     Clock::time_point acceptRetryAt {};
-    bool narrowed = false;
+    bool behind = false;
     QByteArray heldBack;
     Clock::time_point lastBehind {};
 
@@ -228,7 +226,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
                 }
             }
             const auto now = Clock::now();
-            if (narrowed && now - lastBehind >= std::chrono::milliseconds(WidenAfterMs))
+            if (behind && now - lastBehind >= std::chrono::milliseconds(CatchUpMs))
                 catchUp();
             watchListen(!listenReleased && readings.size() < connectionLimit() && now >= acceptRetryAt);
             int timeoutMs = idleTimeoutMs > 0 ? IdleCheckMs : -1;
@@ -249,7 +247,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
                     readFrom(descriptor);
                 }
             }
-            if (!narrowed)
+            if (!behind)
                 watchParked(EventsPerWait);
             handFailedWatches();
             if (idleTimeoutMs > 0 && Clock::now() >= nextIdleCheck) {
@@ -294,30 +292,19 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     // Under the lock.
     void fallBehind()
     {
-        const bool first = !narrowed;
-        setBacklog(NarrowBacklog);
+        const bool first = !behind;
+        behind = true;
         holdBack(room->crowding());
-        // What already waits past the short queue's length would keep every
-        // new connection out until it drained: take it in first, each
-        // address's beyond its share to wait.
+        // What already waits in the kernel's queue would keep a new connection
+        // behind it: take it in first, each address's beyond its share to wait.
         if (first && !listenReleased)
             acceptWaiting(size_t(-1));
     }
 
     void catchUp()
     {
-        setBacklog(FullBacklog);
+        behind = false;
         holdBack({});
-    }
-
-    // Linux takes a new length from listen() on a socket that already listens.
-    void setBacklog(int length)
-    {
-        const bool narrow = length != FullBacklog;
-        if (narrow == narrowed || listenReleased)
-            return;
-        if (::listen(listenDescriptor, length) == 0)
-            narrowed = narrow;
     }
 
     // Drops the SYNs that come from the address (none when empty), with a
@@ -388,7 +375,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
             THostNameCache::program().prefetch(reading.host);
             Address& address = addresses[reading.host];
             Reading& added = readings.emplace(descriptor, std::move(reading)).first->second;
-            if (address.parked.empty() && (!narrowed || address.watched < WatchedPerAddress)) {
+            if (address.parked.empty() && (!behind || address.watched < WatchedPerAddress)) {
                 startWatching(added);
             } else {
                 added.parked = true;
@@ -697,7 +684,7 @@ void TTcpServer::open()
     }
     if (::bind(m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
         // A short backlog drops connections that their senders believe sent.
-        || ::listen(m_descriptor, FullBacklog) != 0) {
+        || ::listen(m_descriptor, SOMAXCONN) != 0) {
         warnCannotListen(ntohs(address.sin_port), errno);
         return;
     }

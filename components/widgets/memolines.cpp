@@ -26,6 +26,8 @@ constexpr int NestedLoopPollMs = 50;
 // row is a block, which costs far more than a character.
 constexpr qsizetype GatherChars = 64 * 1024;
 constexpr int GatherRows = 256;
+// Past this many hidden blocks, a slice adding to them does not tell the view.
+constexpr int QuietAfterBlocks = 8192;
 
 // A lone CR breaks the row as a lone LF does. Left as a CR, one that ends a
 // line would melt into the line break after it and vanish.
@@ -155,11 +157,14 @@ void TMemoLines::appendSlice(qint64 budgetMs)
             break;
     }
     // A slice that only adds to a message out of sight changes nothing in
-    // view. Told of it, the view would walk back over every hidden block to
-    // fit its scroll bar, slice after slice: a storm of lone CRs would take
-    // minutes instead of seconds.
+    // view. Told of it, the view walks back over every hidden block to fit
+    // its scroll bar, slice after slice: a storm of lone CRs would take
+    // minutes instead of seconds. A message of a few thousand blocks (a long
+    // word) goes in faster told: untold, the view catches up at its end at once.
     {
-        const QSignalBlocker quiet(wasHidden && !finished ? m_memo->document()->documentLayout() : nullptr);
+        const QSignalBlocker quiet(wasHidden && !finished && hiddenBlocks() > QuietAfterBlocks
+                ? m_memo->document()->documentLayout()
+                : nullptr);
         cursor.endEditBlock();
     }
     // An edit of its own: one edit from the top to the end would have the
@@ -259,6 +264,12 @@ bool TMemoLines::appendLongLine(QTextCursor& cursor, const QElapsedTimer& clock,
     m_long.clear();
     m_offset = 0;
     return true;
+}
+
+int TMemoLines::hiddenBlocks() const
+{
+    QTextDocument* document = m_memo->document();
+    return document->blockCount() - document->findBlock(m_messageStart).blockNumber();
 }
 
 // A message half in stays out of sight, and out of every copy of the text.

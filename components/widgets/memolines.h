@@ -70,6 +70,8 @@ private:
     bool appendFromFront(QTextCursor& cursor, const QElapsedTimer& clock, qint64 budgetMs);
     bool appendLongLine(QTextCursor& cursor, const QElapsedTimer& clock, qint64 budgetMs);
     void hideFrom(int position);
+    // Blocks of the message going in, all out of sight while it does.
+    int hiddenBlocks() const;
     void finishMessage();
     void trim();
     void showEnd();
