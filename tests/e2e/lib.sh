@@ -111,8 +111,10 @@ wait_for_transcript() { # window expected-substring
     fail "transcript of $1 never showed '$2'; it holds: $(transcript "$1")"
 }
 
+# Free on every address: a port that a closed connection from another loopback
+# address still holds would keep the program, which listens on all, off it.
 free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+    python3 -c 'import socket; s=socket.socket(); s.bind(("0.0.0.0",0)); print(s.getsockname()[1])'
 }
 
 # Starts peer.py, which logs one line per connection to PEER_LOG; sets PEER_PORT.
