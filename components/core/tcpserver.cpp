@@ -275,11 +275,11 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
         const auto resumed = [this] { return ending || (stopping && !listenReleased) || ready.size() < ReadyLimit; };
         readerPaused = true;
         for (bool done = false; !done;) {
-            const bool behind = room->waiting() > 0;
-            if (behind)
+            const bool waitingForRoom = room->waiting() > 0;
+            if (waitingForRoom)
                 fallBehind();
             done = readerState.wait_for(lock, std::chrono::milliseconds(BehindCheckMs), resumed);
-            if (behind)
+            if (waitingForRoom)
                 lastBehind = Clock::now();
         }
         readerPaused = false;
@@ -405,17 +405,23 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
             for (auto it = addresses.begin(); it != addresses.end() && taken < most;) {
                 auto next = std::next(it);
                 if (!it->second.parked.empty()) {
-                    const int descriptor = it->second.parked.front();
-                    it->second.parked.pop_front();
-                    --parkedCount;
+                    watchOldestOf(it->second);
                     ++taken;
-                    const auto reading = readings.find(descriptor);
-                    if (reading != readings.end() && reading->second.parked)
-                        startWatching(reading->second);
                 }
                 it = next;
             }
         }
+    }
+
+    // Its oldest waiting connection; one handed on meanwhile has left only its number.
+    void watchOldestOf(Address& address)
+    {
+        const int descriptor = address.parked.front();
+        address.parked.pop_front();
+        --parkedCount;
+        const auto reading = readings.find(descriptor);
+        if (reading != readings.end() && reading->second.parked)
+            startWatching(reading->second);
     }
 
     void handFailedWatches()
@@ -435,14 +441,8 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
         if (found == addresses.end())
             return;
         Address& address = found->second;
-        while (address.watched < WatchedPerAddress && !address.parked.empty()) {
-            const int descriptor = address.parked.front();
-            address.parked.pop_front();
-            --parkedCount;
-            const auto reading = readings.find(descriptor);
-            if (reading != readings.end() && reading->second.parked)
-                startWatching(reading->second);
-        }
+        while (address.watched < WatchedPerAddress && !address.parked.empty())
+            watchOldestOf(address);
         if (address.watched == 0 && address.parked.empty())
             addresses.erase(found);
     }
