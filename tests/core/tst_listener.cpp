@@ -484,6 +484,7 @@ void tst_Listener::aCrowdingAddressWaitsAtTheDoor()
     std::condition_variable released;
     bool open = false;
     int holding = 0;
+    int arrived = 0;
     QList<QByteArray> served;
     const auto release = [&] {
         std::lock_guard lock(mutex);
@@ -496,6 +497,10 @@ void tst_Listener::aCrowdingAddressWaitsAtTheDoor()
     server.setPendingLimits(Room, 1 << 20);
     server.OnAccept = [&](TTcpServer* sender, TCustomIpClient* client) {
         const QByteArray text = client->ReceiveLine();
+        {
+            std::lock_guard lock(mutex);
+            ++arrived;
+        }
         TDeliveryRoom::Ticket ticket = sender->waitForRoom(100, client);
         std::unique_lock lock(mutex);
         ++holding;
@@ -509,17 +514,30 @@ void tst_Listener::aCrowdingAddressWaitsAtTheDoor()
         crowding.push_back(connectTo(port, 0, crowd.at(i % crowd.size()).constData()));
         QVERIFY(crowding.back() >= 0);
     }
+    // The room is given to the first few in turn, so that who holds it does
+    // not depend on which worker asks first.
     QSet<QByteArray> sent;
-    for (int i = 0; i < Crowd; ++i) {
+    const auto send = [&](int i) {
         const QByteArray text = "crowd " + QByteArray::number(i);
-        QVERIFY(writeAll(crowding[i], text + "\r\n\r\n"));
-        ::close(crowding[i]);
         sent.insert(text);
+        const bool written = writeAll(crowding[i], text + "\r\n\r\n");
+        ::close(crowding[i]);
+        return written;
+    };
+    for (int i = 0; i < Room; ++i) {
+        QVERIFY(send(i));
+        QVERIFY(waitUntil([&] {
+            std::lock_guard lock(mutex);
+            return holding == i + 1;
+        }));
     }
+    for (int i = Room; i < Crowd; ++i)
+        QVERIFY(send(i));
     QVERIFY(waitUntil([&] {
         std::lock_guard lock(mutex);
-        return holding == Room;
+        return arrived == TTcpServer::MaxWorkers;
     }));
+    // The reader sees it is behind on its next look.
     spin(300);
     const int late = connectTo(port, 0, "127.0.0.3", false);
     QVERIFY(late >= 0);
