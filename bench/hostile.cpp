@@ -249,7 +249,9 @@ void Bench::hostilePeers()
                 int fd = connectFrom("127.0.1.2", port);
                 if (fd < 0)
                     return; // the old port is closed
-                const bool whole = writeAll(fd, text + "\r\n") && ::shutdown(fd, SHUT_WR) == 0;
+                // Counted once the listener's kernel has acknowledged it all.
+                const bool whole
+                    = writeAll(fd, text + "\r\n") && ::shutdown(fd, SHUT_WR) == 0 && acknowledgedWithin(fd, 2000);
                 ::close(fd);
                 sent += whole;
             }
@@ -264,6 +266,7 @@ void Bench::hostilePeers()
     for (auto& thread : flood)
         thread.join();
     const int fullySent = sent;
+    const auto moved = Clock::now();
     waitUntil(
         [&] {
             const QStringList lines = transcript();
@@ -271,11 +274,12 @@ void Bench::hostilePeers()
                 return line.startsWith(QLatin1String("flood "));
             }) >= fullySent;
         },
-        20000);
+        60000);
     const QStringList lines = transcript();
     const int seen = int(std::count_if(
         lines.begin(), lines.end(), [](const QString& line) { return line.startsWith(QLatin1String("flood ")); }));
-    std::fprintf(stderr, "hostile: %d flood messages fully sent before the move, %d shown\n", fullySent, seen);
+    std::fprintf(stderr, "hostile: %d flood messages fully sent before the move, %d shown %.1f s after it\n", fullySent,
+        seen, std::chrono::duration<double>(Clock::now() - moved).count());
     figure("move_lost", std::max(0, fullySent - seen), "messages");
 
     const quint16 floodPort = listenOnAnAllFreePort();

@@ -203,9 +203,13 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
                     break;
                 if (stopping && !listenReleased) {
                     // Closing the listening socket would reset what waits in
-                    // its backlog, which a sender may have written whole.
-                    if (serveBacklog)
+                    // its backlog, which a sender may have written whole. The
+                    // door is shut first, so that no handshake completes into
+                    // the queue between its last accept and the close.
+                    if (serveBacklog) {
+                        shutTheDoor();
                         acceptWaiting(size_t(-1));
+                    }
                     watchListen(false);
                     // No more come: whatever waits is read at once.
                     for (auto& entry : readings) {
@@ -337,6 +341,18 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
             heldBack = address;
             qCDebug(lcNet) << "holding back new connections from" << address;
         }
+    }
+
+    // Drops every packet for the listener, a handshake's last ACK too; a
+    // connection already accepted by the kernel keeps the filter it had.
+    // Data sent on a handshake the kernel had not completed is never
+    // acknowledged, so its sender cannot take it as delivered.
+    void shutTheDoor()
+    {
+        sock_filter code[] = { BPF_STMT(BPF_RET | BPF_K, 0) };
+        sock_fprog program { 1, code };
+        if (::setsockopt(listenDescriptor, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0)
+            heldBack = "*";
     }
 
     void watchListen(bool on)

@@ -92,6 +92,7 @@ private slots:
     void portInUseStalls();
     void badPortTextStallsWithTheError();
     void newPortWhileAMessageIsRead();
+    void nothingAcknowledgedIsLostAsItMoves();
     void reopensOnThePortItJustLeft();
     void backlogIsServedWhenTheListenerMoves_data();
     void backlogIsServedWhenTheListenerMoves();
@@ -271,6 +272,61 @@ void tst_Listener::backlogIsServedWhenTheListenerMoves()
             shown.insert(message.first());
     }
     QCOMPARE(shown, sent);
+}
+
+void tst_Listener::nothingAcknowledgedIsLostAsItMoves()
+{
+    // Senders keep connecting while the listener moves: a connection that
+    // completes after the old socket's last accept would be reset with it,
+    // though the sender saw every byte acknowledged.
+    constexpr int Moves = 5;
+    constexpr int Senders = 4;
+    TTcpServer server;
+    Recorder recorder(server);
+    quint16 port = openOnAnyPort(server);
+    std::mutex mutex;
+    QSet<QByteArray> acknowledged;
+    int unacknowledged = 0;
+    for (int move = 0; move < Moves; ++move) {
+        std::vector<std::thread> senders;
+        for (int t = 0; t < Senders; ++t) {
+            senders.emplace_back([&, move, t] {
+                for (int i = 0;; ++i) {
+                    const int fd = connectTo(port);
+                    if (fd < 0)
+                        return; // the old port is closed
+                    const QByteArray text
+                        = QByteArray::number(move) + " " + QByteArray::number(t) + " " + QByteArray::number(i);
+                    const bool sent
+                        = writeAll(fd, text + "\r\n") && ::shutdown(fd, SHUT_WR) == 0 && acknowledgedWithin(fd, 2000);
+                    ::close(fd);
+                    std::lock_guard lock(mutex);
+                    if (sent)
+                        acknowledged.insert(text);
+                    else
+                        ++unacknowledged;
+                }
+            });
+        }
+        spin(100);
+        server.SetLocalPort(QByteArray::number(freePort()));
+        server.SetActive(true);
+        for (auto& thread : senders)
+            thread.join();
+        QVERIFY(server.Listening());
+        port = server.boundPort();
+    }
+    qInfo("%lld acknowledged, %d not", qlonglong(acknowledged.size()), unacknowledged);
+    QVERIFY(acknowledged.size() > Moves * Senders);
+    QVERIFY(waitUntil([&] { return recorder.messageCount() >= acknowledged.size(); }, 20000));
+    spin(200);
+    std::lock_guard lock(recorder.mutex);
+    QSet<QByteArray> shown;
+    for (const auto& message : recorder.messages) {
+        if (!message.isEmpty())
+            shown.insert(message.first());
+    }
+    QCOMPARE(shown & acknowledged, acknowledged);
 }
 
 void tst_Listener::reopensOnThePortItJustLeft()

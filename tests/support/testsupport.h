@@ -21,10 +21,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <linux/sockios.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -124,6 +126,29 @@ inline bool writeAll(int fd, const QByteArray& bytes)
         done += n;
     }
     return true;
+}
+
+// Whether the peer's kernel acknowledged every byte written, and the end
+// when it was sent, within the time: what a sender can know was delivered.
+// (The count of bytes not acknowledged stays as it was once the connection
+// is closed or reset.)
+inline bool acknowledgedWithin(int fd, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        int queued = -1;
+        if (::ioctl(fd, SIOCOUTQ, &queued) != 0)
+            return false;
+        if (queued == 0)
+            return true;
+        tcp_info info {};
+        socklen_t length = sizeof info;
+        if (timer.elapsed() >= timeoutMs || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0
+            || info.tcpi_state == TCP_CLOSE)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 // Sends the chunks as separate writes, a little apart, then closes.
