@@ -142,6 +142,7 @@ TDeliveryRoom::Ticket TDeliveryRoom::take(qint64 bytes, Place place)
     Waiter waiter;
     waiter.address = place.m_address;
     waiter.place = place.m_number;
+    waiter.bytes = bytes;
     m_waiters.push_back(&waiter);
     // Only the one whose turn it is is ever woken: the others could not go anyway.
     waiter.turn.wait(lock, [&] { return m_closed || (next() == &waiter && fits(bytes)); });
@@ -206,10 +207,22 @@ int TDeliveryRoom::waiting() const
     return int(m_waiters.size());
 }
 
+bool TDeliveryRoom::isFull() const
+{
+    const Waiter* waiter = next();
+    return waiter && !fits(waiter->bytes);
+}
+
+bool TDeliveryRoom::full() const
+{
+    std::lock_guard lock(m_mutex);
+    return isFull();
+}
+
 QByteArray TDeliveryRoom::crowding() const
 {
     std::lock_guard lock(m_mutex);
-    if (m_waiters.empty())
+    if (!isFull())
         return {};
     for (const auto& [address, held] : m_held) {
         if (held.messages * 2 > m_messageLimit || held.bytes * 2 > m_byteLimit)

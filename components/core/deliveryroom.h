@@ -92,8 +92,11 @@ public:
     int messages() const;
     qint64 bytes() const;
     int waiting() const;
+    // Whether a message waits for room, not merely for its turn behind one of
+    // its sender's that has not come to the room yet.
+    bool full() const;
     // The address that holds more than half of the room, in messages or in
-    // bytes, while others wait for it; empty when none does.
+    // bytes, while the room is full; empty when none does.
     QByteArray crowding() const;
 
 private:
@@ -101,9 +104,12 @@ private:
         std::condition_variable turn;
         QByteArray address;
         quint64 place = 0;
+        qint64 bytes = 0;
     };
 
     bool fits(qint64 bytes) const;
+    // Under the lock.
+    bool isFull() const;
     // The waiter whose turn it is, if any; under the lock.
     Waiter* next() const;
     // Under the lock.

@@ -273,13 +273,15 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
 
     // While as many messages wait for a worker as there are workers. Looks
     // now and then whether the window is behind, not merely the workers slow
-    // to start: the workers wait for room then.
+    // to start: a message waits for room then. One that waits for its turn
+    // behind its sender's earlier ones does not count: a single busy sender
+    // has that all the time.
     void pause(std::unique_lock<std::mutex>& lock)
     {
         const auto resumed = [this] { return ending || (stopping && !listenReleased) || ready.size() < ReadyLimit; };
         readerPaused = true;
         for (bool done = false; !done;) {
-            const bool waitingForRoom = room->waiting() > 0;
+            const bool waitingForRoom = room->full();
             if (waitingForRoom)
                 fallBehind();
             done = readerState.wait_for(lock, std::chrono::milliseconds(BehindCheckMs), resumed);

@@ -218,36 +218,44 @@ void tst_DeliveryRoom::crowdingIsMoreThanHalfTheRoom_data()
 {
     QTest::addColumn<QList<QByteArray>>("holders");
     QTest::addColumn<qint64>("bytes");
-    QTest::addColumn<bool>("waiter");
+    QTest::addColumn<QString>("waiter");
     QTest::addColumn<QByteArray>("crowding");
     using A = QList<QByteArray>;
-    // A room of 4 messages and 1,000 bytes.
-    QTest::newRow("three of four messages") << A { "a", "a", "a", "b" } << qint64(1) << true << QByteArray("a");
-    QTest::newRow("half is not more") << A { "a", "a", "b", "b" } << qint64(1) << true << QByteArray();
+    // A room of 4 messages and 1,000 bytes; a waiter for room is larger than
+    // what is left, a waiter for its turn stands behind its sender's place.
+    QTest::newRow("three of four messages") << A { "a", "a", "a", "b" } << qint64(1) << "for room" << QByteArray("a");
+    QTest::newRow("half is not more") << A { "a", "a", "b", "b" } << qint64(1) << "for room" << QByteArray();
     QTest::newRow("two of three held, two of four in the room")
-        << A { "a", "a", "b" } << qint64(1) << true << QByteArray();
-    QTest::newRow("one message of most of the bytes") << A { "a" } << qint64(600) << true << QByteArray("a");
-    QTest::newRow("nobody waits") << A { "a", "a", "a", "a" } << qint64(1) << false << QByteArray();
+        << A { "a", "a", "b" } << qint64(1) << "for room" << QByteArray();
+    QTest::newRow("one message of most of the bytes") << A { "a" } << qint64(600) << "for room" << QByteArray("a");
+    QTest::newRow("nobody waits") << A { "a", "a", "a", "a" } << qint64(1) << "" << QByteArray();
+    QTest::newRow("a waiter for its turn, with room left")
+        << A { "a", "a", "a" } << qint64(1) << "for its turn" << QByteArray();
 }
 
 void tst_DeliveryRoom::crowdingIsMoreThanHalfTheRoom()
 {
     QFETCH(QList<QByteArray>, holders);
     QFETCH(qint64, bytes);
-    QFETCH(bool, waiter);
+    QFETCH(QString, waiter);
     QFETCH(QByteArray, crowding);
     auto room = std::make_shared<TDeliveryRoom>(4, 1000);
     std::vector<TDeliveryRoom::Ticket> held;
     for (const QByteArray& address : holders)
         held.push_back(room->take(bytes, address));
+    // Lined up before the waiter for its turn, and never come.
+    TDeliveryRoom::Place earlier = room->lineUp("a");
     std::thread waiting;
-    if (waiter) {
-        // Larger than what is left: it waits until the tickets go.
+    if (waiter == "for room") {
         waiting = std::thread([&] { room->take(1000, "c"); });
-        QVERIFY(waitFor([&] { return room->waiting() == 1; }));
+    } else if (waiter == "for its turn") {
+        waiting = std::thread([&] { room->take(1, "a"); });
     }
+    QVERIFY(waitFor([&] { return room->waiting() == (waiter.isEmpty() ? 0 : 1); }));
+    QCOMPARE(room->full(), waiter == "for room");
     QCOMPARE(room->crowding(), crowding);
     held.clear();
+    earlier = {};
     if (waiting.joinable())
         waiting.join();
 }
