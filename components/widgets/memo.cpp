@@ -8,6 +8,14 @@
 
 namespace {
 
+// Past this many rows the text is taller than any memo, so the scroll bar
+// stays: showing or hiding it changes the width, and the view re-wraps every
+// row and makes a layout, a few hundred bytes, for each that it never showed
+// (a million lone CRs took 280 MB so). Below the lower mark it comes and goes
+// with the text's height again.
+constexpr int ScrollBarStaysAbove = 8192;
+constexpr int ScrollBarGoesBelow = 4096;
+
 bool matchesAny(const QKeyEvent* event, std::initializer_list<QKeySequence::StandardKey> keys)
 {
     return std::any_of(
@@ -35,6 +43,12 @@ TMemo::TMemo(QWidget* parent)
     setTabChangesFocus(true);
     connect(document(), &QTextDocument::contentsChange, this,
         [this](int position, int, int added) { noteChange(position, added); });
+    connect(document(), &QTextDocument::blockCountChanged, this, [this](int blocks) {
+        if (blocks > ScrollBarStaysAbove && verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOn)
+            setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        else if (blocks < ScrollBarGoesBelow && verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded)
+            setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    });
 }
 
 QColor TMemo::Color() const { return palette().color(QPalette::Base); }

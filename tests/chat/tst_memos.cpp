@@ -2,6 +2,7 @@
 #include "windowtest.h"
 
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -105,6 +106,7 @@ private slots:
     void clearWhileAMessageGoesIn();
     void aStormOfLoneCRsGoesInSlices();
     void theMessageGoingInMakesRoomForItself();
+    void aStormShownHoldsLittleMoreThanItsRows();
 };
 
 void tst_Memos::everyFormatIsTheText_data()
@@ -484,6 +486,25 @@ void tst_Memos::theMessageGoingInMakesRoomForItself()
     QCOMPARE(document->firstBlock().text(), QStringLiteral("second: "));
     QVERIFY(document->firstBlock().isVisible());
     QVERIFY(document->lastBlock().isVisible());
+}
+
+void tst_Memos::aStormShownHoldsLittleMoreThanItsRows()
+{
+    // Shown at once into an empty transcript, the storm brings the scroll bar
+    // up; the rows it re-wraps must not each get a layout of their own.
+    constexpr int Rows = 300000;
+    TMemoLines* lines = Form1->memRecv->Lines();
+    lines->Clear();
+    QVERIFY(waitUntil([&] { return !Form1->memRecv->verticalScrollBar()->isVisible(); }));
+    const qint64 before = rssKiB();
+    lines->Append({ "storm: ", QByteArray(Rows, '\r') }, {});
+    QVERIFY(waitUntil([&] { return lines->Queued() == 0; }, 60000));
+    QVERIFY(waitUntil([&] { return Form1->memRecv->verticalScrollBar()->isVisible(); }));
+    spin(100);
+    const double perRow = double(rssKiB() - before) * 1024 / Rows;
+    qInfo("%.0f bytes per row", perRow);
+    QCOMPARE_LT(perRow, 250.0);
+    lines->Clear();
 }
 
 PARLINO_WINDOW_TEST_MAIN(tst_Memos)
