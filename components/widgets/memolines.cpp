@@ -28,6 +28,8 @@ constexpr qsizetype GatherChars = 64 * 1024;
 constexpr int GatherRows = 256;
 // Past this many hidden blocks, a slice adding to them does not tell the view.
 constexpr int QuietAfterBlocks = 8192;
+constexpr qint64 CompactAfterRows = 65536;
+constexpr int CompactionCharacters = 48 * 1024 + 1;
 
 // A lone CR breaks the row as a lone LF does. Left as a CR, one that ends a
 // line would melt into the line break after it and vanish.
@@ -335,8 +337,11 @@ void TMemoLines::trim()
     const int cut = int(to.position - m_removedCharacters);
     const qint64 cutBlocks = to.block - m_removedBlocks;
     QTextCursor cursor(document);
+    cursor.beginEditBlock();
     cursor.setPosition(cut, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
+    compactAfterRemoving(cursor, cutBlocks);
+    cursor.endEditBlock();
     m_begins.erase(m_begins.begin(), m_begins.begin() + qsizetype(kept));
     m_removedCharacters += cut;
     m_removedBlocks += cutBlocks;
@@ -344,6 +349,23 @@ void TMemoLines::trim()
         m_messageStart -= cut;
     if (m_lastLineStart >= 0)
         m_lastLineStart = std::max(0, m_lastLineStart - cut);
+}
+
+// The document gives the text it no longer holds back to the heap only once
+// it counts 48 Ki characters of it. It counts the text of removed rows, but
+// what rows without text leave behind never adds up: a storm of lone CRs kept
+// 4 bytes a row for as long as the program ran. After many removed rows, text
+// put in and removed here makes up the count.
+void TMemoLines::compactAfterRemoving(QTextCursor& cursor, qint64 rows)
+{
+    m_rowsSinceCompaction += rows;
+    if (m_rowsSinceCompaction < CompactAfterRows || cursor.document()->isUndoRedoEnabled())
+        return;
+    m_rowsSinceCompaction = 0;
+    cursor.setPosition(0);
+    cursor.insertText(QString(CompactionCharacters, QLatin1Char(' ')));
+    cursor.setPosition(0, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
 }
 
 void TMemoLines::showEnd()

@@ -74,6 +74,7 @@ private:
     int hiddenBlocks() const;
     void finishMessage();
     void trim();
+    void compactAfterRemoving(QTextCursor& cursor, qint64 rows);
     void showEnd();
 
     TMemo* m_memo;
@@ -98,6 +99,7 @@ private:
     std::deque<Begin> m_begins;
     qint64 m_removedCharacters = 0;
     qint64 m_removedBlocks = 0;
+    qint64 m_rowsSinceCompaction = 0;
     qint64 m_maxCharacters = 0;
     int m_maxBlocks = 0;
 

@@ -107,6 +107,7 @@ private slots:
     void aStormOfLoneCRsGoesInSlices();
     void theMessageGoingInMakesRoomForItself();
     void aStormShownHoldsLittleMoreThanItsRows();
+    void removedEmptyRowsGoBackToTheHeap();
 };
 
 void tst_Memos::everyFormatIsTheText_data()
@@ -504,6 +505,28 @@ void tst_Memos::aStormShownHoldsLittleMoreThanItsRows()
     const double perRow = double(rssKiB() - before) * 1024 / Rows;
     qInfo("%.0f bytes per row", perRow);
     QCOMPARE_LT(perRow, 250.0);
+    lines->Clear();
+}
+
+void tst_Memos::removedEmptyRowsGoBackToTheHeap()
+{
+    // Storm after storm through a bounded transcript: what the removed rows
+    // held must not pile up.
+    constexpr int Rows = 40000;
+    TMemoLines* lines = Form1->memRecv->Lines();
+    lines->Clear();
+    lines->setBounds(0, Rows);
+    const auto storms = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            lines->Append({ "storm: ", QByteArray(Rows, '\r') }, {});
+        return waitUntil([&] { return lines->Queued() == 0; }, 120000);
+    };
+    QVERIFY(storms(10));
+    const qint64 before = rssKiB();
+    QVERIFY(storms(90));
+    const double grownMib = double(rssKiB() - before) / 1024;
+    qInfo("%.1f MiB more after 3.6M rows more", grownMib);
+    QCOMPARE_LT(grownMib, 5.0);
     lines->Clear();
 }
 
