@@ -43,11 +43,16 @@ TMemo::TMemo(QWidget* parent)
     setTabChangesFocus(true);
     connect(document(), &QTextDocument::contentsChange, this,
         [this](int position, int, int added) { noteChange(position, added); });
+    // Only a bar that comes and goes with the text is kept; one always there
+    // or never there stays as it was set.
     connect(document(), &QTextDocument::blockCountChanged, this, [this](int blocks) {
-        if (blocks > ScrollBarStaysAbove && verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOn)
+        if (!m_scrollBarKept && blocks > ScrollBarStaysAbove && verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded) {
+            m_scrollBarKept = true;
             setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        else if (blocks < ScrollBarGoesBelow && verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded)
+        } else if (m_scrollBarKept && blocks < ScrollBarGoesBelow) {
+            m_scrollBarKept = false;
             setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        }
     });
 }
 

@@ -51,4 +51,5 @@ private:
     TMemoLines m_lines;
     int m_changedFrom = -1;
     int m_changedTo = -1;
+    bool m_scrollBarKept = false;
 };
