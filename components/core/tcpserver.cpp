@@ -353,8 +353,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     {
         sock_filter code[] = { BPF_STMT(BPF_RET | BPF_K, 0) };
         sock_fprog program { 1, code };
-        if (::setsockopt(listenDescriptor, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0)
-            heldBack = "*";
+        ::setsockopt(listenDescriptor, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
     }
 
     void watchListen(bool on)
