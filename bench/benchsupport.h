@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <sys/resource.h>
+#include <time.h>
 
 using namespace TestSupport;
 using Clock = std::chrono::steady_clock;
@@ -109,6 +110,10 @@ struct RawReceiver {
     std::vector<std::thread> threads;
 };
 
+// A thread of the benchmark's that stands for a peer on another machine:
+// what cores it takes from the program here, a real peer would not.
+inline void asFarPeer() { ::setpriority(PRIO_PROCESS, 0, 19); }
+
 // Senders that never wait; yields how many sends succeeded.
 inline int sendFrom(int senders, int each, quint16 port)
 {
@@ -116,6 +121,7 @@ inline int sendFrom(int senders, int each, quint16 port)
     std::vector<std::thread> threads;
     for (int t = 0; t < senders; ++t) {
         threads.emplace_back([&] {
+            asFarPeer();
             for (int i = 0; i < each; ++i)
                 sent += sendMessage(port, ThreeLines);
         });
@@ -229,17 +235,61 @@ class LoopGap {
 public:
     LoopGap()
     {
+        m_since.start();
         m_clock.start();
-        QObject::connect(
-            &m_timer, &QTimer::timeout, [this] { m_longestMs = std::max(m_longestMs, m_clock.restart()); });
+        m_cpuNs = threadCpuNs();
+        m_waitNs = threadRunQueueNs();
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 cpuNs = threadCpuNs();
+            const qint64 waitNs = threadRunQueueNs();
+            const qint64 gapMs = m_clock.restart();
+            if (gapMs > m_longestMs) {
+                m_longestMs = gapMs;
+                m_longestCpuMs = double(cpuNs - m_cpuNs) / 1e6;
+                m_longestWaitMs = double(waitNs - m_waitNs) / 1e6;
+                m_longestAtMs = m_since.elapsed();
+            }
+            m_cpuNs = cpuNs;
+            m_waitNs = waitNs;
+        });
         m_timer.start(10);
+    }
+    ~LoopGap()
+    {
+        // Tells a gap of the main thread's own work from one it spent waiting
+        // for a core.
+        std::fprintf(stderr,
+            "longest gap %lld ms, %.1f s in: the main thread ran %.1f ms, waited %.1f ms for a core, "
+            "slept the rest\n",
+            static_cast<long long>(m_longestMs), double(m_longestAtMs) / 1000, m_longestCpuMs, m_longestWaitMs);
     }
     double longestMs() const { return double(m_longestMs); }
 
 private:
+    static qint64 threadCpuNs()
+    {
+        timespec now {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+    // The time this thread has spent runnable but not running.
+    static qint64 threadRunQueueNs()
+    {
+        QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        const QList<QByteArray> fields = file.readAll().split(' ');
+        return fields.size() > 1 ? fields[1].toLongLong() : 0;
+    }
     QTimer m_timer;
+    QElapsedTimer m_since;
     QElapsedTimer m_clock;
     qint64 m_longestMs = 0;
+    double m_longestCpuMs = 0;
+    qint64 m_longestAtMs = 0;
+    double m_longestWaitMs = 0;
+    qint64 m_cpuNs = 0;
+    qint64 m_waitNs = 0;
 };
 
 // Each message on a connection of its own, opened once the receiver has read
@@ -259,7 +309,9 @@ inline void sendInOrder(quint16 port, const QList<QByteArray>& messages)
 
 // Waits until the senders are done and what they sent is wholly in the
 // transcript; a send that failed is not waited for. The count of headers seen
-// going by may fall short; the transcript's own text decides.
+// going by may fall short; once nothing has come for a second, the
+// transcript's own text decides. Read while messages still come, the whole
+// text would hold the loop that is being measured.
 inline bool waitForShown(int start, const std::atomic<int>& sent, const std::atomic<bool>& sending, int timeoutMs)
 {
     QElapsedTimer lastCount;
@@ -269,7 +321,7 @@ inline bool waitForShown(int start, const std::atomic<int>& sent, const std::ato
                 return false;
             if (appended - start >= sent)
                 return true;
-            if (lastCount.isValid() && lastCount.elapsed() < 500)
+            if (nowNs() - lastAppendNs < 1000000000 || (lastCount.isValid() && lastCount.elapsed() < 1000))
                 return false;
             lastCount.start();
             return Form1->memRecv->Text().count(QLatin1String("localhost: ")) >= sent;

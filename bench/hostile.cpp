@@ -94,6 +94,7 @@ void floodFigures(quint16 port)
     std::vector<std::thread> flood;
     for (int t = 0; t < 10; ++t) {
         flood.emplace_back([&] {
+            asFarPeer();
             const QByteArray message = QByteArray(4096, 'f') + "\r\n";
             while (!stop) {
                 const int fd = connectFrom("127.0.1.3", port);
@@ -178,6 +179,7 @@ void crStormFigures(quint16 port, int messages)
     const double startMib = double(rssKiB()) / 1024;
     std::atomic<bool> sent { false };
     std::thread storm([&] {
+        asFarPeer();
         const QByteArray message(TTcpServer::DefaultByteLimit, '\r');
         for (int i = 0; i < messages; ++i) {
             const int fd = connectFrom("127.0.1.4", port);
@@ -244,6 +246,7 @@ void Bench::hostilePeers()
     std::vector<std::thread> flood;
     for (int t = 0; t < 4; ++t) {
         flood.emplace_back([&, t] {
+            asFarPeer();
             for (int i = 0; !stop; ++i) {
                 const QByteArray text = "flood " + QByteArray::number(t) + " " + QByteArray::number(i);
                 int fd = connectFrom("127.0.1.2", port);

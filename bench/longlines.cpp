@@ -19,6 +19,7 @@ double gapWhileArriving(const QList<QByteArray>& lines)
     std::atomic<int> sent { 0 };
     std::atomic<bool> sending { true };
     std::thread sender([&] {
+        asFarPeer();
         sendInOrder(port, messages);
         sent = int(messages.size());
         sending = false;

@@ -29,6 +29,7 @@ void Bench::typingGap()
     std::vector<std::thread> senders;
     for (int s = 0; s < 10; ++s)
         senders.emplace_back([&] {
+            asFarPeer();
             for (int i = 0; i < 100; ++i)
                 sent += sendMessage(port, message);
             if (--running == 0)

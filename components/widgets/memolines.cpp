@@ -189,7 +189,9 @@ bool TMemoLines::appendFromFront(QTextCursor& cursor, const QElapsedTimer& clock
         m_messageStart = m_needBreak ? document->characterCount() : 0;
     }
     const int sliceStart = std::max(m_messageStart, document->characterCount() - 1);
-    cursor.movePosition(QTextCursor::End);
+    // Not movePosition(): that lays out the block it leaves, the last one
+    // inserted, though the edit is not over.
+    cursor.setPosition(document->characterCount() - 1);
     QString gathered;
     int gatheredRows = 0;
     const auto flush = [&] {

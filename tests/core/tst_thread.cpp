@@ -1,3 +1,4 @@
+#include "systemthread.h"
 #include "testsupport.h"
 #include "thread.h"
 
@@ -5,6 +6,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -101,6 +104,30 @@ bool queueInOrder(int first, int count)
     return true;
 }
 
+int ownNiceness() { return ::getpriority(PRIO_PROCESS, 0); }
+
+// The niceness of a thread started here, and of one that thread started.
+struct Nicenesses {
+    int started = -100;
+    int startedByIt = -100;
+};
+
+void* recordNiceness(void* into)
+{
+    *static_cast<int*>(into) = ownNiceness();
+    return nullptr;
+}
+
+void* recordAndStartAnother(void* into)
+{
+    auto* seen = static_cast<Nicenesses*>(into);
+    seen->started = ownNiceness();
+    pthread_t other {};
+    if (startSystemThread(&other, 256 * 1024, false, &recordNiceness, &seen->startedByIt) == 0)
+        pthread_join(other, nullptr);
+    return nullptr;
+}
+
 int orderSize()
 {
     std::lock_guard lock(orderMutex);
@@ -126,6 +153,7 @@ private slots:
     void mainThreadCallRunsAtOnce();
     void laneRunsInPlaceOrder_data();
     void laneRunsInPlaceOrder();
+    void threadsGiveTheWindowWay();
     void closeLetsWaitersGo(); // last: the queue stays closed
 };
 
@@ -186,6 +214,21 @@ void tst_Thread::thousandsWaiting()
         (new Delivery(i))->Resume();
     QVERIFY(waitUntil([&] { return orderSize() == count; }, 30000));
     QVERIFY(waitUntil([&] { return freedThreads == count; }, 5000));
+}
+
+// Background threads run a little below the window's thread, and one started
+// by another does not sink further.
+void tst_Thread::threadsGiveTheWindowWay()
+{
+    const int window = ownNiceness();
+    Nicenesses seen;
+    pthread_t thread {};
+    QCOMPARE(startSystemThread(&thread, 256 * 1024, false, &recordAndStartAnother, &seen), 0);
+    pthread_join(thread, nullptr);
+    const int expected = std::min(window + 5, 19);
+    QCOMPARE(seen.started, expected);
+    QCOMPARE(seen.startedByIt, expected);
+    QCOMPARE(ownNiceness(), window);
 }
 
 void tst_Thread::mainThreadCallRunsAtOnce()
