@@ -52,6 +52,12 @@ constexpr size_t ReadyLimit = TTcpServer::MaxWorkers;
 constexpr int CatchUpMs = 1000;
 constexpr int BehindCheckMs = 100;
 constexpr int WatchedPerAddress = 16;
+// At the descriptor limit, connections quiet at least this long make room for
+// new ones, the quietest first, a batch at a time: a crowd of silent
+// connections would otherwise keep every other sender out until the idle
+// limit. One quiet for less may just not have been read yet.
+constexpr int MakeRoomQuietMs = 1000;
+constexpr size_t MakeRoomBatch = 64;
 using Clock = std::chrono::steady_clock;
 
 void warnCannotListen(quint16 port, int error)
@@ -232,7 +238,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
             const auto now = Clock::now();
             if (behind && now - lastBehind >= std::chrono::milliseconds(CatchUpMs))
                 catchUp();
-            watchListen(!listenReleased && readings.size() < connectionLimit() && now >= acceptRetryAt);
+            watchListen(!listenReleased && now >= acceptRetryAt);
             int timeoutMs = idleTimeoutMs > 0 ? IdleCheckMs : -1;
             if (!listenWatched && !listenReleased)
                 timeoutMs = AcceptRetryMs;
@@ -280,6 +286,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     {
         const auto resumed = [this] { return ending || (stopping && !listenReleased) || ready.size() < ReadyLimit; };
         readerPaused = true;
+        const auto pausedAt = Clock::now();
         for (bool done = false; !done;) {
             const bool waitingForRoom = room->full();
             if (waitingForRoom)
@@ -289,10 +296,12 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
                 lastBehind = Clock::now();
         }
         readerPaused = false;
-        // The pause was ours, not the peers' silence.
+        // The pause was ours, not the peers' silence: it does not count as
+        // quiet, and what was quiet before stays so.
         const auto now = Clock::now();
+        const auto paused = now - pausedAt;
         for (auto& entry : readings)
-            entry.second.lastByte = now;
+            entry.second.lastByte = std::min(now, entry.second.lastByte + paused);
     }
 
     // Under the lock.
@@ -370,7 +379,13 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     // Under the lock, on the reader.
     void acceptWaiting(size_t most)
     {
-        for (size_t taken = 0; taken < most && readings.size() < connectionLimit(); ++taken) {
+        for (size_t taken = 0; taken < most; ++taken) {
+            if (readings.size() >= connectionLimit() && !makeRoom()) {
+                // Every connection is busy: look again shortly.
+                watchListen(false);
+                acceptRetryAt = Clock::now() + std::chrono::milliseconds(AcceptRetryMs);
+                return;
+            }
             sockaddr_in peer {};
             socklen_t length = sizeof peer;
             const int descriptor = ::accept4(
@@ -511,6 +526,36 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     // The message is read: a worker runs the handler on it.
     void hand(std::map<int, Reading>::iterator found)
     {
+        Reading reading = stopReading(found);
+        std::lock_guard lock(mutex);
+        handRead(std::move(reading));
+    }
+
+    // Under the lock: the connections quiet the longest are handed on as
+    // they stand, as the idle limit would later; false if none has been quiet
+    // long enough.
+    bool makeRoom()
+    {
+        const auto quietSince = Clock::now() - std::chrono::milliseconds(MakeRoomQuietMs);
+        std::vector<std::map<int, Reading>::iterator> quiet;
+        for (auto it = readings.begin(); it != readings.end(); ++it) {
+            if (!it->second.parked && it->second.lastByte <= quietSince)
+                quiet.push_back(it);
+        }
+        if (quiet.empty())
+            return false;
+        const auto quieter = [](const auto& a, const auto& b) { return a->second.lastByte < b->second.lastByte; };
+        const size_t count = std::min(quiet.size(), MakeRoomBatch);
+        std::nth_element(quiet.begin(), quiet.begin() + qsizetype(count - 1), quiet.end(), quieter);
+        qCDebug(lcNet) << "at the limit of" << connectionLimit() << "connections: handing on" << count << "quiet ones";
+        for (size_t i = 0; i < count; ++i)
+            handRead(stopReading(quiet[i]));
+        return true;
+    }
+
+    // The reader's part of handing a connection on.
+    Reading stopReading(std::map<int, Reading>::iterator found)
+    {
         ::epoll_ctl(epollDescriptor, EPOLL_CTL_DEL, found->first, nullptr);
         readingBytes -= found->second.received.size();
         Reading reading = std::move(found->second);
@@ -519,7 +564,12 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
             --addresses[reading.host].watched;
             watchNextOf(reading.host);
         }
-        std::lock_guard lock(mutex);
+        return reading;
+    }
+
+    // Under the lock.
+    void handRead(Reading reading)
+    {
         ready.push_back(std::move(reading));
         // A worker woken but not yet running still counts as idle: start one
         // more whenever more messages wait than idle workers could take.

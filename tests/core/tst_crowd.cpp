@@ -1,0 +1,195 @@
+// The listener at its descriptor limit. This program runs with few
+// descriptors, so that a crowd of a few hundred connections reaches it; the
+// crowd lives in a child process, with descriptors of its own.
+#include "hostnames.h"
+#include "sockets.h"
+#include "testsupport.h"
+
+#include <QtTest>
+
+#include <mutex>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+using namespace TestSupport;
+
+namespace {
+
+// The listener then reads at most 384 - 256 connections at once.
+constexpr rlim_t FewDescriptors = 384;
+constexpr int CrowdSize = 250;
+
+// Keeps every message a handler read, by the address it came from. It
+// outlives the listener, whose handlers may run until the listener has gone.
+struct Recorder {
+    void listenTo(TTcpServer& server)
+    {
+        server.OnAccept = [this](TTcpServer*, TCustomIpClient* client) {
+            QList<QByteArray> lines;
+            for (QByteArray line = client->ReceiveLine(); !line.isEmpty(); line = client->ReceiveLine())
+                lines.append(line);
+            std::lock_guard lock(mutex);
+            messages.append({ client->RemoteHost(), lines });
+        };
+    }
+    QList<QList<QByteArray>> from(const QByteArray& host)
+    {
+        std::lock_guard lock(mutex);
+        QList<QList<QByteArray>> found;
+        for (const auto& [source, lines] : messages) {
+            if (source == host)
+                found.append(lines);
+        }
+        return found;
+    }
+    int count()
+    {
+        std::lock_guard lock(mutex);
+        return int(messages.size());
+    }
+    std::mutex mutex;
+    QList<std::pair<QByteArray, QList<QByteArray>>> messages;
+};
+
+// A crowd of connections held open in a child process until it is ended.
+class Crowd {
+public:
+    // Each connection comes from the next of the sources in turn, and sends
+    // what it is given, then nothing more.
+    Crowd(quint16 port, const QList<QByteArray>& sources, const QByteArray& sent)
+    {
+        int up[2];
+        int down[2];
+        if (::pipe(up) != 0 || ::pipe(down) != 0)
+            return;
+        m_child = ::fork();
+        if (m_child == 0) {
+            // Only calls that are safe after a fork: the parent has threads.
+            ::close(up[0]);
+            ::close(down[1]);
+            int opened = 0;
+            for (int i = 0; i < CrowdSize; ++i) {
+                const int fd = connectTo(port, 0, sources.at(i % sources.size()).constData());
+                if (fd >= 0 && ::write(fd, sent.constData(), size_t(sent.size())) == sent.size())
+                    ++opened;
+            }
+            const char done = opened == CrowdSize ? 'y' : 'n';
+            [[maybe_unused]] const ssize_t told = ::write(up[1], &done, 1);
+            char any;
+            [[maybe_unused]] const ssize_t ended = ::read(down[0], &any, 1);
+            ::_exit(0);
+        }
+        ::close(up[1]);
+        ::close(down[0]);
+        m_told = up[0];
+        m_end = down[1];
+    }
+    ~Crowd()
+    {
+        if (m_child <= 0)
+            return;
+        ::close(m_end);
+        ::close(m_told);
+        ::waitpid(m_child, nullptr, 0);
+    }
+    // Whether every connection is open; false if the child did not say so in time.
+    bool opened()
+    {
+        pollfd polled { m_told, POLLIN, 0 };
+        char done = 'n';
+        return m_child > 0 && ::poll(&polled, 1, 20000) == 1 && ::read(m_told, &done, 1) == 1 && done == 'y';
+    }
+
+private:
+    pid_t m_child = -1;
+    int m_told = -1;
+    int m_end = -1;
+};
+
+QList<QByteArray> sourcesFrom(int count)
+{
+    QList<QByteArray> sources;
+    for (int i = 1; i <= count; ++i)
+        sources.append("127.0.1." + QByteArray::number(i));
+    return sources;
+}
+
+}
+
+class tst_Crowd : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        Sockets::startup();
+        THostNameCache::program().setLookup(&loopbackNameOf);
+    }
+    void aQuietCrowdMakesRoomForAFriend_data();
+    void aQuietCrowdMakesRoomForAFriend();
+};
+
+void tst_Crowd::aQuietCrowdMakesRoomForAFriend_data()
+{
+    QTest::addColumn<QList<QByteArray>>("sources");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QList<QByteArray>>("handedOn");
+    QTest::newRow("silent, from one address")
+        << QList<QByteArray> { "127.0.0.5" } << QByteArray() << QList<QByteArray>();
+    QTest::newRow("silent, from many addresses") << sourcesFrom(CrowdSize) << QByteArray() << QList<QByteArray>();
+    QTest::newRow("half a line each") << QList<QByteArray> { "127.0.0.5" } << QByteArray("half a li")
+                                      << QList<QByteArray> { "half a li" };
+}
+
+// Every descriptor is taken by connections that have gone quiet; the idle
+// limit would free them only after a minute. The quietest are handed on as
+// they stand, so that a friend's message is read at once.
+void tst_Crowd::aQuietCrowdMakesRoomForAFriend()
+{
+    QFETCH(QList<QByteArray>, sources);
+    QFETCH(QByteArray, sent);
+    QFETCH(QList<QByteArray>, handedOn);
+
+    Recorder recorder;
+    TTcpServer server;
+    recorder.listenTo(server);
+    server.SetLocalPort("0");
+    server.SetActive(true);
+    QVERIFY(server.Listening());
+    const quint16 port = server.boundPort();
+
+    Crowd crowd(port, sources, sent);
+    QVERIFY(crowd.opened());
+    // Some of the crowd wait in the kernel's queue, and each time some of
+    // those read have been quiet long enough, they make room for the next.
+    QTest::qWait(1200);
+
+    const int friendly = connectTo(port, 0, "127.0.0.2");
+    QVERIFY(friendly >= 0);
+    QVERIFY(writeAll(friendly, "from a friend\r\n"));
+    ::shutdown(friendly, SHUT_WR);
+    // Well within the minute of the idle limit.
+    QVERIFY(waitUntil([&] { return !recorder.from("127.0.0.2").isEmpty(); }, 10000));
+    ::close(friendly);
+    QCOMPARE(recorder.from("127.0.0.2"), (QList<QList<QByteArray>> { { "from a friend" } }));
+    // What the crowd sent is handed on as it stood, none of it lost.
+    int crowdMessages = 0;
+    for (const QByteArray& source : sources) {
+        for (const QList<QByteArray>& lines : recorder.from(source)) {
+            QCOMPARE(lines, handedOn);
+            ++crowdMessages;
+        }
+    }
+    QVERIFY(crowdMessages > 0);
+}
+
+int main(int argc, char** argv)
+{
+    const rlimit few { FewDescriptors, FewDescriptors };
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0)
+        return 1;
+    QCoreApplication application(argc, argv);
+    tst_Crowd test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_crowd.moc"
