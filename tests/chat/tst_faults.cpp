@@ -528,9 +528,11 @@ void tst_Faults::floodFromOneAddress()
         if (whole)
             sent.append(text);
     };
+    // At most 7,000 messages of 4 KB: more would pass the transcript's bound,
+    // and the oldest would rightly go from its top.
     for (int t = 0; t < 10; ++t) {
         peers.emplace_back([&, t] {
-            for (int i = 0; !stop; ++i)
+            for (int i = 0; !stop && i < 700; ++i)
                 sendAll("127.0.0.3", QStringLiteral("flood %1 %2 ").arg(t).arg(i) + QString(4000, 'f'), floodSent);
         });
     }
@@ -551,9 +553,26 @@ void tst_Faults::floodFromOneAddress()
         return QSet<QString>(lines.begin(), lines.end()).size() == lines.size()
             && QSet<QString>(lines.begin(), lines.end()) == QSet<QString>(sent.begin(), sent.end());
     };
-    QVERIFY(waitUntil(
-        [&] { return shown(QStringLiteral("flood "), floodSent) && shown(QStringLiteral("friend "), friendSent); },
-        120000));
+    const auto differences = [&](const QString& start, const QStringList& sent) {
+        const QStringList lines = startingWith(transcript(), start);
+        const QSet<QString> seen(lines.begin(), lines.end());
+        const QSet<QString> meant(sent.begin(), sent.end());
+        QStringList told;
+        for (const QString& line : meant - seen)
+            told.append(QStringLiteral("not shown: ") + line.left(40));
+        for (const QString& line : seen - meant)
+            told.append(QStringLiteral("never sent: ") + line.left(40) + QStringLiteral("... of ")
+                + QString::number(line.size()));
+        if (seen.size() != lines.size())
+            told.append(QString::number(lines.size() - seen.size()) + QStringLiteral(" shown twice"));
+        return told.mid(0, 10).join(QStringLiteral("; "));
+    };
+    QVERIFY2(
+        waitUntil(
+            [&] { return shown(QStringLiteral("flood "), floodSent) && shown(QStringLiteral("friend "), friendSent); },
+            120000),
+        qPrintable(differences(QStringLiteral("flood "), floodSent) + QStringLiteral(" | ")
+            + differences(QStringLiteral("friend "), friendSent)));
     qInfo("flood from one address: %lld flood and %lld friend messages; longest loop gap %lld ms",
         (long long)floodSent.size(), (long long)friendSent.size(), longestGapMs);
     QCOMPARE(friendSent.size(), 15);
