@@ -10,7 +10,7 @@ import time
 
 from journal import Failure
 from model import Message
-from plan import make_plan, phases
+from plan import TRICKLE_PAUSES, make_plan, phases
 
 
 # --- The machine's sockets ---------------------------------------------------
@@ -271,7 +271,7 @@ class Peers:
                 count += 1
                 if plan.pause_every and count % plan.pause_every == 0 and count < 40:
                     time.sleep(rng.uniform(0, 0.03))
-                if count == plan.long_pause_at:
+                if count == plan.long_pause_at or (plan.kind == "trickle" and count <= TRICKLE_PAUSES):
                     # Silent for a while, yet well within the idle limit.
                     time.sleep(self.o.idle_ms / 1000 * 0.3)
         except (ConnectionResetError, BrokenPipeError):

@@ -29,7 +29,10 @@ def line_length(rng):
 
 
 CHATTY_KINDS = [("empty", 28), ("eof", 24), ("close", 10), ("reset", 9), ("halfclose", 8), ("pause", 5),
-                ("hold", 3), ("overcap", 2), ("nothing", 2)]
+                ("hold", 3), ("overcap", 2), ("nothing", 2), ("trickle", 3), ("crstorm", 1)]
+# A trickler sends a few bytes at a time with long silences between them,
+# each well within the idle limit, their sum beyond it.
+TRICKLE_PAUSES = 4
 # The kinds that stop sending inside a line.
 CUT_SHORT = ("reset", "halfclose", "hold")
 
@@ -56,6 +59,9 @@ def make_plan(seed, peer, k, flood, cap, header_bytes):
             lines = [random_line(rng, cap + rng.randint(1, 65536), header_bytes)]
         elif plan.kind == "nothing":
             lines = []
+        elif plan.kind == "crstorm":
+            # Each lone CR starts a row of its own.
+            lines = [b"before the storm" + b"\r" * rng.randint(1000, 10000) + b"after it"]
         else:
             lines = [random_line(rng, line_length(rng), header_bytes) for _ in range(rng.randint(1, 20))]
         data = b"".join(line + b"\r\n" for line in lines)
@@ -66,7 +72,7 @@ def make_plan(seed, peer, k, flood, cap, header_bytes):
                 data += random_line(rng, rng.randint(1, 3000), header_bytes) + b"\r\nafter\r\n"
         elif plan.kind in ("eof", "close") and lines and rng.random() < 0.5:
             data = data[:-2]  # the last line goes without CR LF
-        plan.segments = (0, 16)
+        plan.segments = (0, 3) if plan.kind == "trickle" else (0, 16)
     plan.data = data
     plan.stop_at = len(data)
     if plan.kind in CUT_SHORT and data:

@@ -151,7 +151,7 @@ class Plans(unittest.TestCase):
                     self.assertNotEqual(plan.data[plan.stop_at - 1:plan.stop_at + 1], b"\r\n")
                 if flood:
                     self.assertLess(len(plan.data), CAP)
-        self.assertTrue({"flood", "empty", "eof", "close", "reset", "halfclose"} <= kinds, kinds)
+        self.assertTrue({"flood", "empty", "eof", "close", "reset", "halfclose", "trickle"} <= kinds, kinds)
 
     def test_phases(self):
         drawn = [step for _, step in zip(range(40), phases(14, 54, 6))]
