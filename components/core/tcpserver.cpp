@@ -20,6 +20,7 @@
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -542,15 +543,21 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
             if (!it->second.parked && it->second.lastByte <= quietSince)
                 quiet.push_back(it);
         }
-        if (quiet.empty())
-            return false;
-        const auto quieter = [](const auto& a, const auto& b) { return a->second.lastByte < b->second.lastByte; };
-        const size_t count = std::min(quiet.size(), MakeRoomBatch);
-        std::nth_element(quiet.begin(), quiet.begin() + qsizetype(count - 1), quiet.end(), quieter);
-        qCDebug(lcNet) << "at the limit of" << connectionLimit() << "connections: handing on" << count << "quiet ones";
-        for (size_t i = 0; i < count; ++i)
-            handRead(stopReading(quiet[i]));
-        return true;
+        std::sort(quiet.begin(), quiet.end(),
+            [](const auto& a, const auto& b) { return a->second.lastByte < b->second.lastByte; });
+        size_t handed = 0;
+        for (auto it = quiet.begin(); it != quiet.end() && handed < MakeRoomBatch; ++it) {
+            // Bytes that wait unread are the reader's to take, not silence.
+            int unread = 0;
+            if (::ioctl((*it)->first, FIONREAD, &unread) == 0 && unread > 0)
+                continue;
+            handRead(stopReading(*it));
+            ++handed;
+        }
+        if (handed > 0)
+            qCDebug(lcNet) << "at the limit of" << connectionLimit() << "connections: handed on" << handed
+                           << "quiet ones";
+        return handed > 0;
     }
 
     // The reader's part of handing a connection on.
