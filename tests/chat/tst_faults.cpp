@@ -111,6 +111,8 @@ private slots:
     void halfClose();
     void silentPeers_data();
     void silentPeers();
+    void strangersHoldNoOneBack_data();
+    void strangersHoldNoOneBack();
     void hundredMegabyteLine();
     void everyByteValue();
     void breaksInsideLines_data();
@@ -180,6 +182,51 @@ void tst_Faults::silentPeers()
     qInfo("%d silent peers: longest loop gap %lld ms", peers, watch.longestMs());
     QVERIFY2(watch.longestMs() < 5000, qPrintable(QString::number(watch.longestMs())));
     QVERIFY(rssKiB() - rssBefore < 50 * 1024);
+}
+
+void tst_Faults::strangersHoldNoOneBack_data()
+{
+    QTest::addColumn<int>("strangers");
+    QTest::addColumn<int>("trickleMs");
+    QTest::newRow("ten tricklers") << 10 << 100;
+    QTest::newRow("a thousand silent connections") << 1000 << 0;
+}
+
+// Strangers keep connections open, silent or sending a byte now and then,
+// well within the minute of the idle limit: a friend's message is shown all
+// the same, and each stranger's, what it trickled, once it ends.
+void tst_Faults::strangersHoldNoOneBack()
+{
+    QFETCH(int, strangers);
+    QFETCH(int, trickleMs);
+    const quint16 port = listenOnFreePort();
+    std::vector<int> open;
+    for (int i = 0; i < strangers; ++i)
+        open.push_back(connectTo(port));
+    QVERIFY(std::find(open.begin(), open.end(), -1) == open.end());
+    std::atomic<bool> trickling { trickleMs > 0 };
+    std::thread trickler([&] {
+        while (trickling) {
+            for (int fd : open)
+                writeAll(fd, "t");
+            std::this_thread::sleep_for(std::chrono::milliseconds(trickleMs));
+        }
+    });
+    std::thread friendly([&] { sendMessage(port, "from a friend\r\n"); });
+    const bool shown = waitUntil([] { return transcript().contains("from a friend"); }, 10000);
+    friendly.join();
+    trickling = false;
+    trickler.join();
+    for (int fd : open)
+        ::close(fd);
+    QVERIFY(shown);
+    QVERIFY(waitUntil([&] { return countOf(transcript(), "localhost: ") == strangers + 1; }, 20000));
+    if (trickleMs > 0) {
+        const QStringList lines = transcript();
+        const auto trickled
+            = [](const QString& line) { return !line.isEmpty() && line.count(QLatin1Char('t')) == line.size(); };
+        QCOMPARE(int(std::count_if(lines.begin(), lines.end(), trickled)), strangers);
+    }
 }
 
 void tst_Faults::hundredMegabyteLine()
