@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 using namespace TestSupport;
 using Clock = std::chrono::steady_clock;
@@ -256,6 +258,8 @@ public:
     }
     ~LoopGap()
     {
+        if (m_schedstat >= 0)
+            ::close(m_schedstat);
         // Tells a gap of the main thread's own work from one it spent waiting
         // for a core.
         std::fprintf(stderr,
@@ -272,15 +276,19 @@ private:
         ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
         return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
     }
-    // The time this thread has spent runnable but not running.
-    static qint64 threadRunQueueNs()
+    // The time this thread has spent runnable but not running; the file is
+    // opened once, not at every tick of the loop it measures.
+    qint64 threadRunQueueNs() const
     {
-        QFile file(QStringLiteral("/proc/thread-self/schedstat"));
-        if (!file.open(QIODevice::ReadOnly))
+        char text[128];
+        const ssize_t got = m_schedstat >= 0 ? ::pread(m_schedstat, text, sizeof text - 1, 0) : -1;
+        if (got <= 0)
             return 0;
-        const QList<QByteArray> fields = file.readAll().split(' ');
+        text[got] = '\0';
+        const QList<QByteArray> fields = QByteArray(text).split(' ');
         return fields.size() > 1 ? fields[1].toLongLong() : 0;
     }
+    const int m_schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     QTimer m_timer;
     QElapsedTimer m_since;
     QElapsedTimer m_clock;

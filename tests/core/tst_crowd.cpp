@@ -42,11 +42,6 @@ struct Recorder {
         }
         return found;
     }
-    int count()
-    {
-        std::lock_guard lock(mutex);
-        return int(messages.size());
-    }
     std::mutex mutex;
     QList<std::pair<QByteArray, QList<QByteArray>>> messages;
 };
