@@ -9,6 +9,10 @@
 //
 // The limits take effect the next time the listener opens, which the runner
 // makes happen by moving it to its own port through the window.
+//
+// The runner may stop the program for a moment (SIGSTOP, then SIGCONT), so
+// that connections wait in the listener's backlog; the gap across a stop is
+// the runner's, not the loop's, and is not counted.
 #include "Chatmain.h"
 #include "synchronizer.h"
 
@@ -19,7 +23,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,6 +33,10 @@
 #include <unistd.h>
 
 namespace {
+
+std::atomic<int> continued { 0 };
+
+void noteContinued(int) { continued.fetch_add(1, std::memory_order_relaxed); }
 
 class ChaosProbe : public QObject {
 public:
@@ -37,12 +47,24 @@ public:
         m_ticker.setTimerType(Qt::PreciseTimer);
         connect(&m_ticker, &QTimer::timeout, this, [this] { noteGap(); });
         m_ticker.start(10);
+        struct sigaction action { };
+        action.sa_handler = noteContinued;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGCONT, &action, nullptr);
         // Runs once the loop turns, when both windows exist.
         QTimer::singleShot(0, this, [this] { setUp(); });
     }
 
 private:
-    void noteGap() { m_longestMs = std::max(m_longestMs, m_clock.restart()); }
+    void noteGap()
+    {
+        const qint64 gap = m_clock.restart();
+        const int seen = continued.load(std::memory_order_relaxed);
+        if (seen == m_continuedSeen)
+            m_longestMs = std::max(m_longestMs, gap);
+        m_continuedSeen = seen;
+    }
 
     void setUp()
     {
@@ -123,6 +145,7 @@ private:
     QTimer m_ticker;
     QElapsedTimer m_clock;
     qint64 m_longestMs = 0;
+    int m_continuedSeen = 0;
     int m_listen = -1;
 };
 

@@ -42,13 +42,16 @@ class Message:
     """One connection as its peer saw it: the bytes the receiver got (data),
     whether the receiver may show only a start of them (prefix: the peer cut
     the connection), and whether the peer saw the receiver's reading end
-    before it opened its next connection (observed)."""
+    before it opened its next connection (observed), and whether the program
+    may never have had it (optional: the connection was reset before the
+    receiver's system acknowledged a byte of it, as when the listener moves
+    away in the middle of a handshake)."""
 
-    __slots__ = ("peer", "k", "kind", "data", "prefix", "observed", "text")
+    __slots__ = ("peer", "k", "kind", "data", "prefix", "observed", "optional", "text")
 
-    def __init__(self, peer, k, kind, data, prefix, observed):
+    def __init__(self, peer, k, kind, data, prefix, observed, optional=False):
         self.peer, self.k, self.kind, self.data = peer, k, kind, data
-        self.prefix, self.observed = prefix, observed
+        self.prefix, self.observed, self.optional = prefix, observed, optional
         self.text = None
 
     def expect(self, header, cap):
@@ -62,7 +65,8 @@ def check(text, messages, header):
     """Compares a transcript with the messages sent since it was last
     emptied: how many were shown, lost, duplicated, corrupted (a block that
     differs from what its peer sent, or one shown before an earlier block of
-    its sender), and how many lines nobody sent (invented)."""
+    its sender), and how many lines nobody sent (invented). An optional
+    message not shown is not lost: it is counted as unreached."""
     details = []
     lines = text.split("\n") if text else []
     blocks = []
@@ -123,7 +127,8 @@ def check(text, messages, header):
             invented += len(block)
             details.append(f"block {index} of {len(block)} lines matches nothing sent: {joined[:80]!r}")
     shown = sum(1 for m in messages if isinstance(where.get(id(m)), int))
-    lost_messages = [m for m in messages if id(m) not in where]
+    unreached = sum(1 for m in messages if m.optional and id(m) not in where)
+    lost_messages = [m for m in messages if id(m) not in where and not m.optional]
     for m in lost_messages[:10]:
         details.append(f"lost: peer {m.peer} connection {m.k} ({m.kind}), {len(m.text)} characters")
     # A sender's blocks in the order their reading ended.
@@ -153,4 +158,5 @@ def check(text, messages, header):
                 barrier, barrier_k = position, m.k
     corrupted += order
     return {"expected": len(messages), "shown": shown, "lost": len(lost_messages), "duplicated": duplicated,
-            "corrupted": corrupted, "out_of_order": order, "invented": invented, "details": details}
+            "corrupted": corrupted, "out_of_order": order, "invented": invented, "unreached": unreached,
+            "details": details}

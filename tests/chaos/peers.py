@@ -10,7 +10,7 @@ import time
 
 from journal import Failure
 from model import Message
-from plan import TRICKLE_PAUSES, make_plan, phases
+from plan import BURST_LENGTH, BURST_PEER, BURST_THREADS, CROWD_PEER, TRICKLE_PAUSES, burst_plan, crowd_plan, make_plan, phases
 
 
 # --- The machine's sockets ---------------------------------------------------
@@ -84,6 +84,30 @@ class Sink:
                 return
 
 
+def acknowledged(s):
+    """Sequence numbers of the connection that the receiver's system has
+    acknowledged: 1 for the handshake, then one per byte and one for a FIN.
+    It is kept after a reset."""
+    try:
+        info = s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 232)
+    except OSError:
+        return 0
+    return struct.unpack_from("Q", info, 120)[0] if len(info) >= 128 else 0
+
+
+def wait_acknowledged(s, count, seconds):
+    """Waits until count sequence numbers are acknowledged, or the
+    connection is closed (state 7), at most seconds."""
+    end = time.time() + seconds
+    while acknowledged(s) < count and time.time() < end:
+        try:
+            if s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0] == 7:
+                return
+        except OSError:
+            return
+        time.sleep(0.002)
+
+
 # --- The gate in front of new connections -------------------------------------
 
 class Gate:
@@ -103,15 +127,20 @@ class Gate:
         self.epoch = []
         self.epoch_bytes = 0
         self.port = None
+        # Ports the listener has moved away from while peers were connecting.
+        self.retired = set()
 
     def full(self):
         return self.epoch_bytes > self.o.epoch_bytes
 
-    def enter(self):
-        """The port to connect to, or None when the run is over."""
+    def enter(self, wait=True):
+        """The port to connect to, or None when the run is over (or, unless
+        told to wait, when the gate is shut)."""
         with self.cond:
             # A full epoch waits for the window side to check and clear it.
             while (not self.is_open or self.full()) and not self.stop.is_set():
+                if not wait:
+                    return None
                 self.cond.wait(0.1)
             if self.stop.is_set() or self.started >= self.o.messages:
                 return None
@@ -187,6 +216,7 @@ class Peers:
         threads = [threading.Thread(target=self.peer_main, args=(peer,), daemon=True)
                    for peer in range(self.o.peers)]
         threads.append(threading.Thread(target=self.phases, daemon=True))
+        threads.append(threading.Thread(target=self.crowd_main, daemon=True))
         return threads
 
     def phases(self):
@@ -213,33 +243,122 @@ class Peers:
                 self.stop.wait(0.05)
                 continue
             plan, rng = self.plan(peer, k, flood)
-            port = self.gate.enter()
-            if port is None:
+            sent = self.connection(peer, k, plan, rng)
+            if sent is None:
                 if self.gate.started >= self.o.messages:
                     return
                 continue
-            s = socket.socket()
-            s.settimeout(10)
-            try:
-                s.connect(("127.0.0.1", port))
-            except OSError as error:
-                # Not connected: nothing was sent, and the same connection is tried again.
-                s.close()
-                self.gate.connected()
-                self.gate.finished(None)
+            if sent:
+                k += 1
+                if plan.think:
+                    time.sleep(plan.think)
+
+    def connect(self, peer, k, wait=True):
+        """A socket connected through the gate; None if the gate gave no
+        port, False if the connection failed (nothing was sent)."""
+        port = self.gate.enter(wait)
+        if port is None:
+            return None
+        s = socket.socket()
+        s.settimeout(10)
+        try:
+            s.connect(("127.0.0.1", port))
+        except OSError as error:
+            s.close()
+            self.gate.connected()
+            self.gate.finished(None)
+            if isinstance(error, ConnectionRefusedError) and port in self.gate.retired:
+                # The listener moved away meanwhile, as a user may move it.
+                self.errors["refused by a port moved away from"] += 1
+                time.sleep(0.05)
+            else:
                 self.errors[type(error).__name__] += 1
                 self.journal.problem(f"peer {peer}: connection {k} to port {port} failed: {error!r}")
                 time.sleep(0.1)
+            return False
+        self.gate.connected()
+        return s
+
+    def connection(self, peer, k, plan, rng):
+        """One connection of the plan: True once sent, False when it did not
+        connect (the same connection is tried again), None when the gate
+        gave no port."""
+        s = self.connect(peer, k)
+        if not s:
+            return s
+        message = None
+        try:
+            message = self.run_plan(s, plan, rng, peer, k)
+        finally:
+            self.gate.finished(message)
+        return True
+
+    def crowd_main(self):
+        """Now and then a crowd of connections that send nothing at all, held
+        open together, some beyond the idle limit."""
+        n = 0
+        while True:
+            wait, count, hold = crowd_plan(self.o.seed, n)
+            if self.stop.wait(wait):
+                return
+            peer = CROWD_PEER + n
+            held = []
+            for k in range(count):
+                # Never waits at a shut gate with connections held: the window
+                # side waits for them to end before it opens it again.
+                s = self.connect(peer, k, wait=not held)
+                if s is None:
+                    break
+                if s:
+                    held.append((k, s))
+            n += 1
+            if not held:
                 continue
-            self.gate.connected()
-            message = None
-            try:
-                message = self.run_plan(s, plan, rng, peer, k)
-            finally:
-                self.gate.finished(message)
-            k += 1
-            if plan.think:
-                time.sleep(plan.think)
+            self.journal.log(f"a silent crowd of {len(held)} connections for {hold:.1f} idle limits")
+            time.sleep(hold * self.o.idle_ms / 1000)
+            for k, s in held:
+                try:
+                    s.shutdown(socket.SHUT_WR)
+                except OSError:
+                    pass
+            for k, s in held:
+                message = None
+                try:
+                    reset = self.wait_closed(s, peer, k, "silent")
+                    message = Message(peer, k, "silent", b"", False, False, reset and acknowledged(s) <= 1)
+                finally:
+                    s.close()
+                    self.gate.finished(message)
+
+    def move_burst(self, number, done):
+        """Short messages sent back to back from a few threads while the
+        listener moves, so that some wait in its backlog as it goes."""
+        def sender(peer):
+            k = 0
+            while k < BURST_LENGTH and not done.is_set() and not self.stop.is_set():
+                plan, rng = burst_plan(self.o.seed, peer, k, self.header_bytes)
+                sent = self.connection(peer, k, plan, rng)
+                if sent is None:
+                    return
+                k += sent
+        threads = [threading.Thread(target=sender, args=(BURST_PEER + number * BURST_THREADS + t,), daemon=True)
+                   for t in range(BURST_THREADS)]
+        for thread in threads:
+            thread.start()
+        return threads
+
+    def wait_closed(self, s, peer, k, kind):
+        """Reads until the receiver closes; whether it reset the connection."""
+        s.settimeout(self.o.stuck_seconds + self.o.idle_ms / 1000)
+        try:
+            while s.recv(65536):
+                pass
+        except (ConnectionResetError, BrokenPipeError):
+            return True
+        except socket.timeout:
+            self.errors["never closed"] += 1
+            self.journal.problem(f"peer {peer}: the program never closed connection {k} ({kind})")
+        return False
 
     def burst(self, port, number):
         """A short run of one peer's connections, each waited for, outside
@@ -284,13 +403,18 @@ class Peers:
             s.close()
             return Message(peer, k, plan.kind, bytes(view[:written]), True, False)
         kind = plan.kind
-        if kind == "reset":
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        # What no byte of ever reached the receiver's system, the program
+        # cannot have had: a handshake the listener never completed.
+        if kind in ("reset", "close"):
+            # Whether the first byte got there takes a moment to tell.
+            wait_acknowledged(s, 2, 5)
+            unreached = acknowledged(s) <= 1
+            if kind == "reset":
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             s.close()
-            return Message(peer, k, kind, bytes(view[:written]), True, False)
-        if kind == "close":
-            s.close()
-            return Message(peer, k, kind, plan.data, False, False)
+            if kind == "reset":
+                return Message(peer, k, kind, bytes(view[:written]), True, False, unreached)
+            return Message(peer, k, kind, plan.data, False, False, unreached)
         if plan.half_close and not cut_short:
             try:
                 s.shutdown(socket.SHUT_WR)
@@ -298,15 +422,8 @@ class Peers:
                 pass
         # The receiver closes once it has read the message: its reading has
         # ended before this peer opens its next connection.
-        s.settimeout(self.o.stuck_seconds + self.o.idle_ms / 1000)
-        try:
-            while s.recv(65536):
-                pass
-        except (ConnectionResetError, BrokenPipeError):
-            pass
-        except socket.timeout:
-            self.errors["never closed"] += 1
-            self.journal.problem(f"peer {peer}: the program never closed connection {k} ({plan.kind})")
+        reset = self.wait_closed(s, peer, k, kind) or cut_short
+        unreached = reset and acknowledged(s) <= 1
         s.close()
         data = plan.data[:plan.stop_at] if kind in ("halfclose", "hold") else plan.data
-        return Message(peer, k, kind, data, False, True)
+        return Message(peer, k, kind, data, False, True, unreached)

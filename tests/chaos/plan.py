@@ -103,3 +103,36 @@ def phases(seed, chatty, flood_peers):
         active_flood = rng.randint(2, flood_peers) if kind == "flood" and flood_peers else 0
         yield index, kind, active_chatty, active_flood, rng.uniform(3, 10)
         index += 1
+
+
+# Peer numbers of the connections that are not a chatty or flooding peer's:
+# the silent crowds, and the bursts sent while the listener moves.
+CROWD_PEER = 2000
+BURST_PEER = 4000
+BURST_THREADS = 8
+BURST_LENGTH = 100
+
+
+def crowd_plan(seed, n):
+    """The n-th silent crowd: seconds before it comes, how many connections
+    it opens, and how long they stay silent, in idle limits: some end
+    themselves, the others are cut by the limit."""
+    rng = random.Random(f"{seed}/crowd/{n}")
+    return rng.uniform(5, 25), rng.randint(50, 400), rng.uniform(0.2, 2.0)
+
+
+def burst_plan(seed, peer, k, header_bytes):
+    """A connection of the burst sent while the listener moves: one short
+    line, then closed at once, as a copy of the program sends."""
+    rng = random.Random(f"{seed}/{peer}/{k}")
+    plan = Plan()
+    plan.kind = "close"
+    plan.data = random_line(rng, rng.randint(1, 200), header_bytes) + b"\r\n"
+    plan.stop_at = len(plan.data)
+    plan.segments = (0, 16)
+    plan.nodelay = rng.random() < 0.5
+    plan.pause_every = 0
+    plan.long_pause_at = -1
+    plan.half_close = False
+    plan.think = 0
+    return plan, rng

@@ -11,14 +11,14 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from model import Message, check, decode, shown_text  # noqa: E402
-from plan import CUT_SHORT, make_plan, phases  # noqa: E402
+from plan import CUT_SHORT, burst_plan, crowd_plan, make_plan, phases  # noqa: E402
 
 HEADER = "localhost: "
 CAP = 1024 * 1024
 
 
-def sent(peer, k, data, prefix=False, observed=True, kind="eof"):
-    message = Message(peer, k, kind, data, prefix, observed)
+def sent(peer, k, data, prefix=False, observed=True, kind="eof", optional=False):
+    message = Message(peer, k, kind, data, prefix, observed, optional)
     message.expect(HEADER, CAP)
     return message
 
@@ -64,7 +64,8 @@ class Check(unittest.TestCase):
         shorter = sent(7, 0, b"ab", prefix=True, observed=False, kind="reset")
         same = sent(4, 0, b"same\r\n")
         twin = sent(5, 0, b"same\r\n")
-        none = dict(shown=0, lost=0, duplicated=0, corrupted=0, out_of_order=0, invented=0)
+        unreached = sent(8, 0, b"never acknowledged\r\n", observed=False, kind="close", optional=True)
+        none = dict(shown=0, lost=0, duplicated=0, corrupted=0, out_of_order=0, invented=0, unreached=0)
 
         def expect(**counts):
             return dict(none, **counts)
@@ -88,6 +89,11 @@ class Check(unittest.TestCase):
             "a cut message shown twice": (transcript(cut.text, HEADER, "cut"), [cut], expect(shown=1, duplicated=1)),
             "a cut block that is another's whole": (transcript(shorter.text, longer.text), [longer, shorter],
                                                     expect(shown=2)),
+            "a message never acknowledged, not shown": (a.text, [a, unreached], expect(shown=1, unreached=1)),
+            "a message never acknowledged, shown": (transcript(a.text, unreached.text), [a, unreached],
+                                                    expect(shown=2)),
+            "a message never acknowledged, shown twice": (transcript(unreached.text, unreached.text), [unreached],
+                                                          expect(shown=1, duplicated=1)),
             "a sender's later block first": (transcript(b.text, a.text), [a, b],
                                              expect(shown=2, corrupted=1, out_of_order=1)),
         }
@@ -152,6 +158,22 @@ class Plans(unittest.TestCase):
                 if flood:
                     self.assertLess(len(plan.data), CAP)
         self.assertTrue({"flood", "empty", "eof", "close", "reset", "halfclose", "trickle"} <= kinds, kinds)
+
+    def test_crowds_and_bursts(self):
+        crowds = [crowd_plan(14, n) for n in range(20)]
+        self.assertEqual(crowds, [crowd_plan(14, n) for n in range(20)])
+        for wait, count, hold in crowds:
+            self.assertTrue(wait > 0 and count > 0)
+        # Some crowds end themselves within the idle limit, others outlast it.
+        self.assertTrue(any(hold < 1 for _, _, hold in crowds) and any(hold > 1 for _, _, hold in crowds))
+        for k in range(50):
+            plan, _ = burst_plan(14, 4000, k, self.header)
+            with self.subTest(k=k):
+                self.assertEqual(plan.data, burst_plan(14, 4000, k, self.header)[0].data)
+                self.assertEqual(plan.kind, "close")
+                self.assertNotIn(self.header, plan.data)
+                self.assertEqual(plan.data.count(b"\r\n"), 1)
+                self.assertTrue(plan.data.endswith(b"\r\n"))
 
     def test_phases(self):
         drawn = [step for _, step in zip(range(40), phases(14, 54, 6))]

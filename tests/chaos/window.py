@@ -1,6 +1,7 @@
 """The window side of the chaos run: an Xvfb display, the program on it, its
 control socket, and what a user does with the window, by xdotool."""
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -149,12 +150,31 @@ class Window:
         for _ in range(3):
             self.set_field("edtLocalPort", str(port))
             self.press("btnActivateServer")
-            deadline = time.time() + 10
-            while time.time() < deadline:
-                if listening(port) and self.stats()["port"] == str(port):
-                    return
-                time.sleep(0.05)
+            if self.moved_to(port):
+                return
         raise Failure(f"the listener did not move to port {port}")
+
+    def stopped(self):
+        """While in it, the program is stopped, as a machine too busy to run it
+        for a moment: its system still completes handshakes into the
+        listener's backlog, and X keeps what is pressed for it."""
+        window = self
+
+        class Stopped:
+            def __enter__(self):
+                os.kill(window.app.pid, signal.SIGSTOP)
+
+            def __exit__(self, *_):
+                os.kill(window.app.pid, signal.SIGCONT)
+        return Stopped()
+
+    def moved_to(self, port, seconds=10):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            if listening(port) and self.stats()["port"] == str(port):
+                return True
+            time.sleep(0.05)
+        return False
 
     def clear(self):
         """ "Очистить Чат", and waits until the transcript is empty."""
