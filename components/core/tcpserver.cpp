@@ -237,8 +237,10 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
                 }
             }
             const auto now = Clock::now();
-            if (behind && now - lastBehind >= std::chrono::milliseconds(CatchUpMs))
+            if (behind && now - lastBehind >= std::chrono::milliseconds(CatchUpMs)) {
+                std::lock_guard lock(mutex);
                 catchUp();
+            }
             watchListen(!listenReleased && now >= acceptRetryAt);
             int timeoutMs = idleTimeoutMs > 0 ? IdleCheckMs : -1;
             if (!listenWatched && !listenReleased)
@@ -317,6 +319,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
             acceptWaiting(size_t(-1));
     }
 
+    // Under the lock.
     void catchUp()
     {
         behind = false;
@@ -776,6 +779,22 @@ void TTcpServer::open()
     }
     m_pool = std::move(pool);
     m_listening = true;
+}
+
+bool TTcpServer::behind() const
+{
+    if (!m_pool)
+        return false;
+    std::lock_guard lock(m_pool->mutex);
+    return m_pool->behind;
+}
+
+QByteArray TTcpServer::heldBack() const
+{
+    if (!m_pool)
+        return {};
+    std::lock_guard lock(m_pool->mutex);
+    return m_pool->heldBack;
 }
 
 void TTcpServer::close(bool serveBacklog)

@@ -63,6 +63,10 @@ public:
         return m_room->take(bytes, std::move(place));
     }
     void setPendingLimits(int messages, qint64 bytes) { m_room->setLimits(messages, bytes); }
+    // Whether the reader has found the window behind (messages waiting for
+    // room), and the address whose new connections wait at the door meanwhile.
+    bool behind() const;
+    QByteArray heldBack() const;
 
 private:
     struct Pool;

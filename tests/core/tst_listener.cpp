@@ -593,8 +593,9 @@ void tst_Listener::aCrowdingAddressWaitsAtTheDoor()
         std::lock_guard lock(mutex);
         return arrived == TTcpServer::MaxWorkers;
     }));
-    // The reader sees it is behind on its next look.
-    spin(300);
+    // The reader sees it is behind on its next look, however busy the machine.
+    QVERIFY(waitUntil([&] { return server.behind(); }, 10000));
+    QCOMPARE(server.heldBack(), lateGetsIn ? QByteArray() : QByteArray("127.0.0.3"));
     const int late = connectTo(port, 0, "127.0.0.3", false);
     QVERIFY(late >= 0);
     const bool lateAtOnce = connectedWithin(late, 500);
