@@ -6,6 +6,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <malloc.h>
+
 using namespace TestSupport;
 
 namespace {
@@ -89,6 +91,8 @@ private slots:
     void init() { createWindows(); }
     void cleanup() { destroyWindows(); }
 
+    // First: the heap of the tests after it has holes that large blocks fill.
+    void aClearedChatsTextGrowsApartFromTheHeap();
     void everyFormatIsTheText_data();
     void everyFormatIsTheText();
     void keysAtSoftBreaks_data();
@@ -527,6 +531,24 @@ void tst_Memos::removedEmptyRowsGoBackToTheHeap()
     const double grownMib = double(rssKiB() - before) / 1024;
     qInfo("%.1f MiB more after 3.6M rows more", grownMib);
     QCOMPARE_LT(grownMib, 5.0);
+    lines->Clear();
+}
+
+void tst_Memos::aClearedChatsTextGrowsApartFromTheHeap()
+{
+    // Once a large block is freed (a large chat cleared; glibc heeds those up
+    // to 32 MiB), the heap would take the next chat's text, and each doubling
+    // of its buffer would copy it.
+    QByteArray(24 << 20, 'x').clear();
+    TMemoLines* lines = Form1->memRecv->Lines();
+    lines->Clear();
+    const size_t mappedBefore = mallinfo2().hblkhd;
+    lines->AddStrings(QList<QByteArray>(12 * 1024, QByteArray(511, 'a') + ' '));
+    QCOMPARE(Form1->memRecv->document()->characterCount(), 12 * 1024 * 513);
+    // 6 Mi characters: a 12 MiB buffer at least.
+    const double mappedMib = double(mallinfo2().hblkhd - mappedBefore) / (1 << 20);
+    qInfo("%.1f MiB more mapped apart", mappedMib);
+    QCOMPARE_GE(mappedMib, 12.0);
     lines->Clear();
 }
 
