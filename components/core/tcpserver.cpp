@@ -69,6 +69,25 @@ void warnCannotListen(quint16 port, int error)
     qCWarning(lcNet, "Parlino cannot listen on port %u: %s%s", unsigned(port), std::strerror(error), hint);
 }
 
+// Some systems let only privileged programs put a filter on their own
+// socket. Without it the listener neither holds a crowding address back nor
+// shuts its door before it closes: a handshake that completes between the last
+// accept and the close is reset. Said once, where the log is read.
+bool attachFilter(int descriptor, sock_fprog& program)
+{
+    if (::setsockopt(descriptor, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0)
+        return true;
+    static std::once_flag told;
+    const int error = errno;
+    std::call_once(told, [error] {
+        qCInfo(lcNet,
+            "the system refuses a filter on the listening socket (%s): crowding addresses are not held "
+            "back, and a connection that comes as the listener closes may be reset",
+            std::strerror(error));
+    });
+    return false;
+}
+
 // Connections being read at once: as many as the descriptor limit allows, which
 // is raised to the most the system grants this process.
 size_t connectionLimit()
@@ -352,7 +371,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
             BPF_STMT(BPF_RET | BPF_K, 0xffffffffu),
         };
         sock_fprog program { sizeof code / sizeof code[0], code };
-        if (::setsockopt(listenDescriptor, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0) {
+        if (attachFilter(listenDescriptor, program)) {
             heldBack = address;
             qCDebug(lcNet) << "holding back new connections from" << address;
         }
@@ -366,7 +385,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     {
         sock_filter code[] = { BPF_STMT(BPF_RET | BPF_K, 0) };
         sock_fprog program { 1, code };
-        ::setsockopt(listenDescriptor, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+        attachFilter(listenDescriptor, program);
     }
 
     void watchListen(bool on)

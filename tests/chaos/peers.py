@@ -2,6 +2,7 @@
 loopback and send what their plan says, the gate that lets them in, and what
 the machine's socket table tells of the program's sockets."""
 import collections
+import ctypes
 import random
 import socket
 import struct
@@ -82,6 +83,26 @@ class Sink:
                 pass
             except OSError:
                 return
+
+
+def socket_filters_allowed():
+    """Whether this process may put a filter on its own socket, as the program
+    does to shut its listener's door before it closes it: some systems let
+    only privileged programs."""
+    class Instruction(ctypes.Structure):
+        _fields_ = [("code", ctypes.c_uint16), ("jt", ctypes.c_uint8), ("jf", ctypes.c_uint8), ("k", ctypes.c_uint32)]
+
+    class Program(ctypes.Structure):
+        _fields_ = [("len", ctypes.c_uint16), ("filter", ctypes.POINTER(Instruction))]
+
+    accept_all = Instruction(0x06, 0, 0, 0xFFFFFFFF)  # BPF_RET | BPF_K
+    program = Program(1, ctypes.pointer(accept_all))
+    with socket.socket() as s:
+        try:
+            s.setsockopt(socket.SOL_SOCKET, 26, bytes(program))  # SO_ATTACH_FILTER
+            return True
+        except OSError:
+            return False
 
 
 def acknowledged(s):
@@ -267,8 +288,9 @@ class Peers:
             s.close()
             self.gate.connected()
             self.gate.finished(None)
-            if isinstance(error, ConnectionRefusedError) and port in self.gate.retired:
-                # The listener moved away meanwhile, as a user may move it.
+            if isinstance(error, (ConnectionRefusedError, ConnectionResetError)) and port in self.gate.retired:
+                # The listener moved away meanwhile, as a user may move it;
+                # a handshake it had begun is reset.
                 self.errors["refused by a port moved away from"] += 1
                 time.sleep(0.05)
             else:

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <linux/filter.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -56,6 +59,18 @@ struct Recorder {
     QList<QList<QByteArray>> messages;
     QList<QByteArray> peers;
 };
+
+// Whether this process may put a filter on its own socket: some systems let
+// only privileged ones, and then no address is held back at the door.
+bool socketFiltersAllowed()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sock_filter code[] = { BPF_STMT(BPF_RET | BPF_K, 0xffffffffu) };
+    sock_fprog program { 1, code };
+    const bool allowed = ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+    ::close(fd);
+    return allowed;
+}
 
 bool connectedWithin(int fd, int milliseconds)
 {
@@ -534,6 +549,10 @@ void tst_Listener::aCrowdingAddressWaitsAtTheDoor()
     // address still connects at once, and nothing sent is lost.
     QFETCH(QList<QByteArray>, crowd);
     QFETCH(bool, lateGetsIn);
+    if (!socketFiltersAllowed()) {
+        qInfo("this system lets only privileged programs filter their sockets: no address is held back");
+        lateGetsIn = true;
+    }
     constexpr int Room = 4;
     constexpr int Crowd = 30;
     std::mutex mutex;
