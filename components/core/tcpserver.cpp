@@ -538,7 +538,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
         const auto limit = Clock::now() - std::chrono::milliseconds(idleTimeoutMs);
         for (auto it = readings.begin(); it != readings.end();) {
             auto next = std::next(it);
-            if (!it->second.parked && it->second.lastByte <= limit) {
+            if (!it->second.parked && it->second.lastByte <= limit && !bytesWaiting(it->first)) {
                 qCDebug(lcNet) << "cut" << it->second.host << "after" << idleTimeoutMs << "ms without a byte";
                 hand(it);
             }
@@ -569,9 +569,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
             [](const auto& a, const auto& b) { return a->second.lastByte < b->second.lastByte; });
         size_t handed = 0;
         for (auto it = quiet.begin(); it != quiet.end() && handed < MakeRoomBatch; ++it) {
-            // Bytes that wait unread are the reader's to take, not silence.
-            int unread = 0;
-            if (::ioctl((*it)->first, FIONREAD, &unread) == 0 && unread > 0)
+            if (bytesWaiting((*it)->first))
                 continue;
             handRead(stopReading(*it));
             ++handed;
@@ -580,6 +578,14 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
             qCDebug(lcNet) << "at the limit of" << connectionLimit() << "connections: handed on" << handed
                            << "quiet ones";
         return handed > 0;
+    }
+
+    // Bytes that wait unread are the reader's to take, not the peer's silence:
+    // they came while the reader did not run (a stopped or starved process).
+    static bool bytesWaiting(int descriptor)
+    {
+        int unread = 0;
+        return ::ioctl(descriptor, FIONREAD, &unread) == 0 && unread > 0;
     }
 
     // The reader's part of handing a connection on.

@@ -301,11 +301,11 @@ class Peers:
         self.gate.connected()
         return s
 
-    def connection(self, peer, k, plan, rng):
+    def connection(self, peer, k, plan, rng, wait=True):
         """One connection of the plan: True once sent, False when it did not
         connect (the same connection is tried again), None when the gate
         gave no port."""
-        s = self.connect(peer, k)
+        s = self.connect(peer, k, wait)
         if not s:
             return s
         message = None
@@ -359,7 +359,9 @@ class Peers:
             k = 0
             while k < BURST_LENGTH and not done.is_set() and not self.stop.is_set():
                 plan, rng = burst_plan(self.o.seed, peer, k, self.header_bytes)
-                sent = self.connection(peer, k, plan, rng)
+                # A full epoch ends the burst: the window side, which waits for
+                # it, is the one to clear it.
+                sent = self.connection(peer, k, plan, rng, wait=False)
                 if sent is None:
                     return
                 k += sent
