@@ -105,28 +105,32 @@ def socket_filters_allowed():
             return False
 
 
-def acknowledged(s):
-    """Sequence numbers of the connection that the receiver's system has
-    acknowledged: 1 for the handshake, then one per byte and one for a FIN.
-    It is kept after a reset."""
+TCP_CLOSE = 7
+
+
+def tcp_state(s):
+    """The connection's state, and the sequence numbers that the receiver's
+    system has acknowledged: 1 for the handshake, then one per byte and one
+    for a FIN. Both are kept after a reset."""
     try:
         info = s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 232)
     except OSError:
-        return 0
-    return struct.unpack_from("Q", info, 120)[0] if len(info) >= 128 else 0
+        return TCP_CLOSE, 0
+    return info[0], struct.unpack_from("Q", info, 120)[0] if len(info) >= 128 else 0
+
+
+def acknowledged(s):
+    return tcp_state(s)[1]
 
 
 def wait_acknowledged(s, count, seconds):
     """Waits until count sequence numbers are acknowledged, or the
-    connection is closed (state 7), at most seconds."""
+    connection is closed, at most seconds."""
     end = time.time() + seconds
-    while acknowledged(s) < count and time.time() < end:
-        try:
-            if s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0] == 7:
-                return
-        except OSError:
-            return
+    state, acked = tcp_state(s)
+    while acked < count and state != TCP_CLOSE and time.time() < end:
         time.sleep(0.002)
+        state, acked = tcp_state(s)
 
 
 # --- The gate in front of new connections -------------------------------------
@@ -433,12 +437,12 @@ class Peers:
             # Whether the first byte got there takes a moment to tell.
             wait_acknowledged(s, 2, 5)
             unreached = acknowledged(s) <= 1
-            if kind == "reset":
-                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            if kind == "close":
+                s.close()
+                return Message(peer, k, kind, plan.data, False, False, unreached)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             s.close()
-            if kind == "reset":
-                return Message(peer, k, kind, bytes(view[:written]), True, False, unreached)
-            return Message(peer, k, kind, plan.data, False, False, unreached)
+            return Message(peer, k, kind, bytes(view[:written]), True, False, unreached)
         if plan.half_close and not cut_short:
             try:
                 s.shutdown(socket.SHUT_WR)

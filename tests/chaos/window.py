@@ -1,5 +1,6 @@
 """The window side of the chaos run: an Xvfb display, the program on it, its
 control socket, and what a user does with the window, by xdotool."""
+import contextlib
 import os
 import signal
 import socket
@@ -154,19 +155,16 @@ class Window:
                 return
         raise Failure(f"the listener did not move to port {port}")
 
+    @contextlib.contextmanager
     def stopped(self):
         """While in it, the program is stopped, as a machine too busy to run it
         for a moment: its system still completes handshakes into the
         listener's backlog, and X keeps what is pressed for it."""
-        window = self
-
-        class Stopped:
-            def __enter__(self):
-                os.kill(window.app.pid, signal.SIGSTOP)
-
-            def __exit__(self, *_):
-                os.kill(window.app.pid, signal.SIGCONT)
-        return Stopped()
+        os.kill(self.app.pid, signal.SIGSTOP)
+        try:
+            yield
+        finally:
+            os.kill(self.app.pid, signal.SIGCONT)
 
     def moved_to(self, port, seconds=10):
         deadline = time.time() + seconds
