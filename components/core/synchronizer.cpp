@@ -82,8 +82,10 @@ void drain()
     std::unique_lock lock(q.mutex);
     while (!q.calls.empty() && !q.closed) {
         if (slice.elapsed() >= DrainSliceMs) {
-            // A timer, not a posted event: posted events would go before the
-            // window's own timers and paints.
+            // QTimer::singleShot(0) posts an event, not a timer: the rest
+            // goes on after the events posted meanwhile, paints among them.
+            // A timer let the window's timers in too, but cost about 15% of the
+            // rate at which a burst of messages is shown.
             QTimer::singleShot(0, q.waker, drain);
             break;
         }

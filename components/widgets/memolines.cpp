@@ -62,6 +62,13 @@ bool spent(const QElapsedTimer& clock, qint64 budgetMs) { return budgetMs >= 0 &
 
 }
 
+TMemoLines::TMemoLines(TMemo* memo)
+    : m_memo(memo)
+{
+    m_slicer.setSingleShot(true);
+    connect(&m_slicer, &QTimer::timeout, this, [this] { appendSlice(SliceMs); });
+}
+
 TMemoLines::~TMemoLines()
 {
     for (; !m_queue.empty(); m_queue.pop_front()) {
@@ -123,26 +130,23 @@ void TMemoLines::Append(const QList<QByteArray>& lines, std::function<void()> do
 }
 
 // A timer, not a posted event: posted events would go before the window's
-// own timers and paints. The first slice thus runs after the synchronised
-// calls of this wake, and a batch of small messages goes in as one edit.
+// own timers and paints, and QTimer::singleShot(0) posts one. The first slice
+// thus runs after the synchronised calls of this wake, and a batch of small
+// messages goes in as one edit.
 void TMemoLines::schedule()
 {
-    if (m_scheduled)
-        return;
-    m_scheduled = true;
-    QTimer::singleShot(0, m_memo, [this] { appendSlice(SliceMs); });
+    if (!m_slicer.isActive())
+        m_slicer.start(0);
 }
 
 void TMemoLines::appendSlice(qint64 budgetMs)
 {
-    m_scheduled = false;
     if (m_queue.empty())
         return;
     // Inside a modal window, a dialog or a message box, what arrived waits
     // and goes in once that loop has ended.
     if (QThread::currentThread()->loopLevel() > 1) {
-        m_scheduled = true;
-        QTimer::singleShot(NestedLoopPollMs, m_memo, [this] { appendSlice(SliceMs); });
+        m_slicer.start(NestedLoopPollMs);
         return;
     }
     QElapsedTimer clock;
@@ -152,10 +156,20 @@ void TMemoLines::appendSlice(qint64 budgetMs)
     cursor.beginEditBlock();
     const bool wasHidden = m_hidden;
     bool finished = false;
-    while (!m_queue.empty() && appendFromFront(cursor, clock, budgetMs)) {
+    while (!m_queue.empty()) {
+        if (!m_wholeIn) {
+            if (!appendFromFront(cursor, clock, budgetMs))
+                break;
+            m_wholeIn = true;
+            // A message that has taken slices of its own comes into view in a
+            // turn of its own: showing it lays out all the window shows of it.
+            if (m_hidden && budgetMs >= 0)
+                break;
+        }
+        const bool spannedSlices = m_hidden;
         finishMessage();
         finished = true;
-        if (spent(clock, budgetMs))
+        if ((spannedSlices && budgetMs >= 0) || spent(clock, budgetMs))
             break;
     }
     // A slice that only adds to a message out of sight changes nothing in
@@ -304,6 +318,7 @@ void TMemoLines::finishMessage()
     std::function<void()> done = std::move(m_queue.front().done);
     m_queue.pop_front();
     m_line = -1;
+    m_wholeIn = false;
     m_messageStart = -1;
     if (done)
         done();
@@ -374,10 +389,9 @@ void TMemoLines::showEnd()
 {
     QTextCursor cursor(m_memo->document());
     cursor.setPosition(m_lastLineStart);
-    m_memo->setTextCursor(cursor);
     // A chat's view stays at the end, where the new text is.
     m_memo->verticalScrollBar()->setValue(m_memo->verticalScrollBar()->maximum());
-    m_memo->ensureCursorVisible();
+    m_memo->setTextCursor(cursor);
 }
 
 void TMemoLines::Clear()
@@ -386,6 +400,7 @@ void TMemoLines::Clear()
         std::function<void()> done = std::move(m_queue.front().done);
         m_queue.pop_front();
         m_line = -1;
+        m_wholeIn = false;
         m_messageStart = -1;
         m_long.clear();
         m_offset = 0;

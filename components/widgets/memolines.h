@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -25,10 +26,7 @@ class TMemo;
 // An object of its own, so that a reference to it can tell it has gone.
 class TMemoLines : public QObject, public TStrings {
 public:
-    explicit TMemoLines(TMemo* memo)
-        : m_memo(memo)
-    {
-    }
+    explicit TMemoLines(TMemo* memo);
     // Messages still queued are dropped; their completions run.
     ~TMemoLines() override;
     TMemoLines(const TMemoLines&) = delete;
@@ -79,9 +77,11 @@ private:
 
     TMemo* m_memo;
     TTurnQueue<Message> m_queue;
-    bool m_scheduled = false;
+    QTimer m_slicer;
     // Progress through the front message.
     int m_line = -1;
+    // The front message is wholly in, and shows at the next slice.
+    bool m_wholeIn = false;
     QString m_long;
     int m_offset = 0;
     bool m_continuing = false;

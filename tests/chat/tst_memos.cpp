@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <malloc.h>
 
@@ -109,6 +110,7 @@ private slots:
     void transcriptSelectionIsTheText();
     void clearWhileAMessageGoesIn();
     void aStormOfLoneCRsGoesInSlices();
+    void theWindowsTimersRunBetweenSlices();
     void theMessageGoingInMakesRoomForItself();
     void aStormShownHoldsLittleMoreThanItsRows();
     void removedEmptyRowsGoBackToTheHeap();
@@ -471,6 +473,31 @@ void tst_Memos::aStormOfLoneCRsGoesInSlices()
     QVERIFY(lines->HiddenFrom() >= 0);
     QVERIFY(waitUntil([&] { return lines->Queued() == 0; }, 60000));
     QCOMPARE(Form1->memRecv->document()->blockCount(), 300002);
+}
+
+void tst_Memos::theWindowsTimersRunBetweenSlices()
+{
+    // Every slice ends an edit of the document. A timer of the window's own
+    // (a caret's blink, a probe) gets its turn between any two of them, as
+    // it would not were the slices posted events.
+    TMemoLines* lines = Form1->memRecv->Lines();
+    int editsSinceTick = 0;
+    int mostEditsBetweenTicks = 0;
+    int edits = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, [&] { editsSinceTick = 0; });
+    const auto counting = connect(Form1->memRecv->document(), &QTextDocument::contentsChanged, [&] {
+        ++edits;
+        mostEditsBetweenTicks = std::max(mostEditsBetweenTicks, ++editsSinceTick);
+    });
+    tick.start(0);
+    for (int i = 0; i < 3; ++i)
+        lines->Append({ "h: ", CodePage::toAnsi(longWord(1000000)) }, {});
+    QVERIFY(waitUntil([&] { return lines->Queued() == 0; }, 60000));
+    disconnect(counting);
+    qInfo("%d edits, at most %d between two ticks", edits, mostEditsBetweenTicks);
+    QVERIFY(edits > 6);
+    QCOMPARE(mostEditsBetweenTicks, 1);
 }
 
 void tst_Memos::theMessageGoingInMakesRoomForItself()

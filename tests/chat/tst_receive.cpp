@@ -82,6 +82,7 @@ private slots:
     void deliveryForAWindowThatHasGone();
     void transcriptKeepsTheNewestWithinItsBounds_data();
     void transcriptKeepsTheNewestWithinItsBounds();
+    void viewFollowsAndCursorAtLastLine_data();
     void viewFollowsAndCursorAtLastLine();
     void longWordCopiesBackWhole();
     void senderWithoutAName();
@@ -386,20 +387,38 @@ void tst_Receive::transcriptKeepsTheNewestWithinItsBounds()
     QVERIFY(waitUntil([] { return transcript() == QStringList { "localhost: ", "after" }; }));
 }
 
+void tst_Receive::viewFollowsAndCursorAtLastLine_data()
+{
+    QTest::addColumn<QByteArray>("last");
+    QTest::addColumn<bool>("atTheEnd");
+    // A line taller than the view shows from its start, where the cursor is.
+    QTest::newRow("short lines") << QByteArray("line 99") << true;
+    QTest::newRow("a long word last") << QByteArray(60000, 'w') << false;
+    QTest::newRow("a long line of prose last") << QByteArray("a few words ").repeated(5000) << false;
+}
+
 void tst_Receive::viewFollowsAndCursorAtLastLine()
 {
+    QFETCH(QByteArray, last);
+    QFETCH(bool, atTheEnd);
     const quint16 port = listenOnFreePort();
     QByteArray message;
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 99; ++i)
         message += "line " + QByteArray::number(i) + "\r\n";
+    message += last + "\r\n";
     QVERIFY(sendMessage(port, message));
     QVERIFY(waitUntil([] { return transcript().size() == 101; }));
-    const QTextCursor cursor = Form1->memRecv->textCursor();
-    QCOMPARE(cursor.block().text(), QStringLiteral("line 99"));
+    TMemo* memo = Form1->memRecv;
+    const QTextCursor cursor = memo->textCursor();
+    // A long line's first block holds its start.
+    const QString first = cursor.block().text();
+    QVERIFY2(!first.isEmpty() && QString::fromLatin1(last).startsWith(first), qPrintable(first.left(40)));
+    QCOMPARE(first == QString::fromLatin1(last), last.size() < 512);
     QCOMPARE(cursor.positionInBlock(), 0);
-    QScrollBar* bar = Form1->memRecv->verticalScrollBar();
+    QVERIFY(memo->viewport()->rect().contains(memo->cursorRect()));
+    QScrollBar* bar = memo->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
-    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(bar->value() == bar->maximum(), atTheEnd);
 }
 
 void tst_Receive::longWordCopiesBackWhole()
