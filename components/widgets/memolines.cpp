@@ -157,19 +157,17 @@ void TMemoLines::appendSlice(qint64 budgetMs)
     const bool wasHidden = m_hidden;
     bool finished = false;
     while (!m_queue.empty()) {
-        if (!m_wholeIn) {
-            if (!appendFromFront(cursor, clock, budgetMs))
-                break;
-            m_wholeIn = true;
-            // A message that has taken slices of its own comes into view in a
-            // turn of its own: showing it lays out all the window shows of it.
-            if (m_hidden && budgetMs >= 0)
-                break;
-        }
-        const bool spannedSlices = m_hidden;
+        const bool wasIn = frontIsIn();
+        if (!wasIn && !appendFromFront(cursor, clock, budgetMs))
+            break;
+        // A message that has taken slices of its own comes into view in a
+        // turn of its own: showing it lays out all the window shows of it.
+        const bool spannedSlices = m_hidden && budgetMs >= 0;
+        if (spannedSlices && !wasIn)
+            break;
         finishMessage();
         finished = true;
-        if ((spannedSlices && budgetMs >= 0) || spent(clock, budgetMs))
+        if (spannedSlices || spent(clock, budgetMs))
             break;
     }
     // A slice that only adds to a message out of sight changes nothing in
@@ -284,6 +282,8 @@ bool TMemoLines::appendLongLine(QTextCursor& cursor, const QElapsedTimer& clock,
     return true;
 }
 
+bool TMemoLines::frontIsIn() { return m_line >= 0 && m_long.isEmpty() && m_line >= m_queue.front().lines.size(); }
+
 int TMemoLines::hiddenBlocks() const
 {
     QTextDocument* document = m_memo->document();
@@ -318,7 +318,6 @@ void TMemoLines::finishMessage()
     std::function<void()> done = std::move(m_queue.front().done);
     m_queue.pop_front();
     m_line = -1;
-    m_wholeIn = false;
     m_messageStart = -1;
     if (done)
         done();
@@ -400,7 +399,6 @@ void TMemoLines::Clear()
         std::function<void()> done = std::move(m_queue.front().done);
         m_queue.pop_front();
         m_line = -1;
-        m_wholeIn = false;
         m_messageStart = -1;
         m_long.clear();
         m_offset = 0;

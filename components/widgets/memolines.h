@@ -68,6 +68,8 @@ private:
     bool appendFromFront(QTextCursor& cursor, const QElapsedTimer& clock, qint64 budgetMs);
     bool appendLongLine(QTextCursor& cursor, const QElapsedTimer& clock, qint64 budgetMs);
     void hideFrom(int position);
+    // Every line of the front message is in; it may not be shown yet.
+    bool frontIsIn();
     // Blocks of the message going in, all out of sight while it does.
     int hiddenBlocks() const;
     void finishMessage();
@@ -80,8 +82,6 @@ private:
     QTimer m_slicer;
     // Progress through the front message.
     int m_line = -1;
-    // The front message is wholly in, and shows at the next slice.
-    bool m_wholeIn = false;
     QString m_long;
     int m_offset = 0;
     bool m_continuing = false;
