@@ -3,6 +3,7 @@
 #include "Unit2.h"
 #include "application.h"
 #include "codepage.h"
+#include "held.h"
 
 #include <memory>
 
@@ -45,6 +46,7 @@ TForm1::TForm1(QWidget* parent)
     setupUi(this);
     ColorDialog1->setObjectName(QStringLiteral("ColorDialog1"));
     ColorDialog2->setObjectName(QStringLiteral("ColorDialog2"));
+    TcpClient1->setBusyNotice([] { TBusyCursor::show(); });
     TcpServer1->OnAccept
         = [this](TTcpServer* Sender, TCustomIpClient* ClientSocket) { TcpServer1Accept(Sender, ClientSocket); };
     // The transcript is never edited: an undo history would only hold memory.
@@ -113,9 +115,11 @@ void TForm1::TcpServer1Accept(TTcpServer* Sender, TCustomIpClient* ClientSocket)
 
 void TForm1::btnSendClick(QObject*)
 {
+    // The window waits for the peer: after a moment the pointer says so.
+    const TBusyCursor busy;
     TcpClient1->RemoteHost = CodePage::toAnsi(edtRemoteHost->text());
     TcpClient1->RemotePort = CodePage::toAnsi(edtRemotePort->text());
-    bool sentWhole = false;
+    bool delivered = false;
     try {
         if (TcpClient1->Connect()) {
             TMemoLines* rows = memSend->Lines();
@@ -123,24 +127,23 @@ void TForm1::btnSendClick(QObject*)
             int lastWithText = count - 1;
             while (lastWithText >= 0 && rows->row(lastWithText).isEmpty())
                 --lastWithText;
-            sentWhole = true;
             for (int i = 0; i < count; ++i) {
                 QByteArray row = rows->Get(i);
                 // The peer ends a message at an empty line: a blank row with
                 // text after it goes as a space, so that the rest is shown.
                 if (row.isEmpty() && i < lastWithText)
                     row = " ";
-                if (TcpClient1->SendLine(row, "\r\n") < 0)
-                    sentWhole = false;
+                TcpClient1->SendLine(row, "\r\n");
             }
+            delivered = TcpClient1->waitForDelivery();
         }
     } catch (...) {
         TcpClient1->Disconnect();
         throw;
     }
     TcpClient1->Disconnect();
-    // What did not reach the peer whole stays, ready to be sent again.
-    if (sentWhole)
+    // What the peer's system did not take whole stays, ready to be sent again.
+    if (delivered)
         memSend->Lines()->Clear();
 }
 

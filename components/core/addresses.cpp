@@ -2,6 +2,7 @@
 
 #include "codepage.h"
 #include "errors.h"
+#include "hostlookup.h"
 #include "hostnames.h"
 #include "socketio.h"
 
@@ -80,24 +81,7 @@ quint16 PortNumberOf(const QByteArray& portText)
     return quint16(quint32(integerOf(portText)) & 0xFFFF);
 }
 
-QByteArray HostAddressOf(const QByteArray& hostText)
-{
-    if (hostText.isEmpty())
-        return "0.0.0.0";
-    if (hostText.contains('\0'))
-        return {};
-    if (hostText.at(0) >= '0' && hostText.at(0) <= '9')
-        return ::inet_addr(hostText.constData()) == INADDR_NONE ? QByteArray() : hostText;
-    addrinfo hints {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* answer = nullptr;
-    if (::getaddrinfo(hostText.constData(), nullptr, &hints, &answer) != 0 || !answer)
-        return {};
-    QByteArray result = SocketIo::dotted(reinterpret_cast<sockaddr_in*>(answer->ai_addr)->sin_addr);
-    ::freeaddrinfo(answer);
-    return result;
-}
+QByteArray HostAddressOf(const QByteArray& hostText) { return THostLookup::of(hostText).address; }
 
 QByteArray HostNameOf(const QByteArray& dottedAddress) { return THostNameCache::program().nameOf(dottedAddress); }
 

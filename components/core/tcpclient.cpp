@@ -1,23 +1,26 @@
 #include "tcpclient.h"
 
 #include "addresses.h"
+#include "hostlookup.h"
+#include "logging.h"
 #include "socketio.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #if __has_include(<linux/sockios.h>)
 #include <linux/sockios.h>
+#include <linux/tcp.h>
 #endif
 
 using SocketIo::closeDescriptor;
 using SocketIo::setNonBlocking;
-using SocketIo::waitFor;
 
 namespace {
 
@@ -35,7 +38,142 @@ int queuedBytes(int descriptor)
     return -1;
 }
 
-using Clock = std::chrono::steady_clock;
+struct Acknowledgements {
+    qint64 bytes = -1; // all the peer has acknowledged, -1 where unknown
+    bool closed = false; // reset, or both sides shut: nothing more will come
+};
+
+Acknowledgements acknowledgementsOf(int descriptor)
+{
+    Acknowledgements result;
+#ifdef TCP_INFO
+    tcp_info info {};
+    socklen_t length = sizeof info;
+    if (::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return result;
+    // The kernel's TCP_CLOSE, which its user headers do not name.
+    constexpr int Closed = 7;
+    result.closed = info.tcpi_state == Closed;
+    if (length >= offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
+        result.bytes = qint64(info.tcpi_bytes_acked);
+#else
+    (void)descriptor;
+#endif
+    return result;
+}
+
+QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+}
+
+TTcpClient::~TTcpClient() { Disconnect(); }
+
+void TTcpClient::noteWait()
+{
+    if (m_busyNoted || !m_busyNotice || Clock::now() - m_started < std::chrono::milliseconds(BusyAfterMs))
+        return;
+    m_busyNoted = true;
+    m_busyNotice();
+}
+
+bool TTcpClient::notSent(const QString& why)
+{
+    qCInfo(lcNet).noquote() << QStringLiteral("message not sent to %1:%2: %3")
+                                   .arg(QString::fromLatin1(RemoteHost), QString::fromLatin1(RemotePort), why);
+    return false;
+}
+
+bool TTcpClient::failSend(const QString& why)
+{
+    if (!m_broken) {
+        m_broken = true;
+        m_brokenWhy = why;
+    }
+    return false;
+}
+
+bool TTcpClient::Connect()
+{
+    if (m_connected)
+        return true;
+    m_started = Clock::now();
+    m_busyNoted = false;
+    m_written = m_attempted = 0;
+    m_brokenWhy.clear();
+    if (m_descriptor < 0) {
+        m_descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_descriptor < 0)
+            return notSent(QStringLiteral("no socket: %1").arg(errorText(errno)));
+    }
+    // A silent name server and its search domains would hold the window for
+    // tens of seconds; the name gets what a connection attempt gets.
+    const THostLookup host
+        = THostLookup::of(RemoteHost, std::chrono::milliseconds(ConnectTimeoutMs), [this] { noteWait(); });
+    const quint16 port = PortNumberOf(RemotePort);
+    switch (host.outcome) {
+    case THostLookup::Found:
+        break;
+    case THostLookup::NotAnAddress:
+        return notSent(QStringLiteral("not an address"));
+    case THostLookup::NameNotFound:
+        return notSent(QStringLiteral("name not found"));
+    case THostLookup::OutOfTime:
+        return notSent(QStringLiteral("name lookup out of time (%1 s)").arg(ConnectTimeoutMs / 1000));
+    case THostLookup::TooManyUnderWay:
+        return notSent(QStringLiteral("name lookup out of time (earlier lookups still wait for the name server)"));
+    }
+    sockaddr_in peer {};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr.s_addr = ::inet_addr(host.address.constData());
+    // Linux would take 0.0.0.0 for this host; it names no peer.
+    if (peer.sin_addr.s_addr == INADDR_NONE || peer.sin_addr.s_addr == INADDR_ANY)
+        return notSent(QStringLiteral("not an address"));
+    // The platform gives up after about two minutes; a frozen window for that
+    // long is worse than a failed send, so the attempt has a limit of its own.
+    if (!setNonBlocking(m_descriptor, true))
+        return notSent(errorText(errno));
+    if (::connect(m_descriptor, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR)
+            return notSent(errorText(errno));
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ConnectTimeoutMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return notSent(QStringLiteral("no answer within %1 s").arg(ConnectTimeoutMs / 1000));
+            pollfd entry { m_descriptor, POLLOUT, 0 };
+            const int ready = ::poll(&entry, 1, int(std::min<long long>(left, THostLookup::TickMs)));
+            if (ready > 0)
+                break;
+            if (ready < 0 && errno != EINTR)
+                return notSent(errorText(errno));
+            noteWait();
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(m_descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            return notSent(errorText(errno));
+        if (error == ECONNREFUSED)
+            return notSent(QStringLiteral("refused"));
+        if (error == EHOSTUNREACH || error == ENETUNREACH)
+            return notSent(QStringLiteral("no route"));
+        if (error != 0)
+            return notSent(errorText(error));
+    }
+    m_connected = true;
+    m_broken = false;
+    m_ackedAtConnect = std::max<qint64>(0, acknowledgementsOf(m_descriptor).bytes);
+    return true;
+}
+
+qint64 TTcpClient::acknowledged() const
+{
+    const qint64 bytes = acknowledgementsOf(m_descriptor).bytes;
+    if (bytes >= 0)
+        return std::min(m_written, bytes - m_ackedAtConnect);
+    const int queued = queuedBytes(m_descriptor);
+    return queued < 0 ? -1 : std::max<qint64>(0, m_written - queued);
+}
 
 // Waits until the full socket may take more, or until data has left its send
 // queue, which counts as progress and moves lastProgress on; false once
@@ -43,23 +181,22 @@ using Clock = std::chrono::steady_clock;
 // socket writable only once about a third of its buffer has drained: with a
 // buffer of megabytes, a slow reader takes longer than the limit for that,
 // so the queue itself is watched.
-bool waitForProgress(int descriptor, Clock::time_point& lastProgress)
+bool TTcpClient::waitForProgress(Clock::time_point& lastProgress)
 {
-    const int queuedAtStart = queuedBytes(descriptor);
-    const auto deadline = lastProgress + std::chrono::milliseconds(TTcpClient::WriteStallTimeoutMs);
+    const int queuedAtStart = queuedBytes(m_descriptor);
+    const auto deadline = lastProgress + std::chrono::milliseconds(WriteStallTimeoutMs);
     for (;;) {
         const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             return false;
-        // Without the queue's size only the platform's own report is left.
-        const int slice = int(queuedAtStart < 0 ? left : std::min<long long>(left, TTcpClient::ProgressCheckMs));
-        pollfd entry { descriptor, POLLOUT, 0 };
-        const int ready = ::poll(&entry, 1, slice);
+        pollfd entry { m_descriptor, POLLOUT, 0 };
+        const int ready = ::poll(&entry, 1, int(std::min<long long>(left, ProgressCheckMs)));
         if (ready > 0)
             return true; // writable, or a failure that the next send reports
         if (ready < 0 && errno != EINTR)
             return false;
-        const int queued = queuedBytes(descriptor);
+        noteWait();
+        const int queued = queuedBytes(m_descriptor);
         if (queuedAtStart >= 0 && queued >= 0 && queued < queuedAtStart) {
             lastProgress = Clock::now();
             return true;
@@ -67,52 +204,12 @@ bool waitForProgress(int descriptor, Clock::time_point& lastProgress)
     }
 }
 
-}
-
-TTcpClient::~TTcpClient() { Disconnect(); }
-
-bool TTcpClient::Connect()
-{
-    if (m_connected)
-        return true;
-    if (m_descriptor < 0) {
-        m_descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_descriptor < 0)
-            return false;
-    }
-    const QByteArray address = HostAddressOf(RemoteHost);
-    const quint16 port = PortNumberOf(RemotePort);
-    sockaddr_in peer {};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    peer.sin_addr.s_addr = address.isEmpty() ? INADDR_NONE : ::inet_addr(address.constData());
-    // Linux would take 0.0.0.0 for this host; it names no peer.
-    if (peer.sin_addr.s_addr == INADDR_NONE || peer.sin_addr.s_addr == INADDR_ANY)
-        return false;
-    // The platform gives up after about two minutes; a frozen window for that
-    // long is worse than a failed send, so the attempt has a limit of its own.
-    if (!setNonBlocking(m_descriptor, true))
-        return false;
-    if (::connect(m_descriptor, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR)
-            return false;
-        if (!waitFor(m_descriptor, POLLOUT, ConnectTimeoutMs))
-            return false;
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(m_descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
-            return false;
-    }
-    m_connected = true;
-    m_broken = false;
-    return true;
-}
-
 qint64 TTcpClient::SendLine(const QByteArray& text, const QByteArray& separator)
 {
+    const QByteArray data = text + separator;
+    m_attempted += data.size();
     if (!m_connected || m_broken)
         return -1;
-    const QByteArray data = text + separator;
     qsizetype written = 0;
     // The write gives up once no byte has been taken or has left the send
     // queue for WriteStallTimeoutMs.
@@ -121,18 +218,78 @@ qint64 TTcpClient::SendLine(const QByteArray& text, const QByteArray& separator)
         ssize_t sent = ::send(m_descriptor, data.constData() + written, size_t(data.size() - written), MSG_NOSIGNAL);
         if (sent > 0) {
             written += sent;
+            m_written += sent;
             lastProgress = Clock::now();
             continue;
         }
         if (sent < 0 && errno == EINTR)
             continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitForProgress(m_descriptor, lastProgress))
-            continue;
         // A peer that stopped reading or went away: later lines fail at once.
-        m_broken = true;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (waitForProgress(lastProgress))
+                continue;
+            failSend({});
+        } else {
+            failSend(errorText(sent < 0 ? errno : EPIPE));
+        }
         return -1;
     }
     return written;
+}
+
+bool TTcpClient::waitForDelivery()
+{
+    if (!m_connected)
+        return false;
+    if (!m_broken) {
+        // The end of the stream goes at once: the peer acknowledges it without
+        // delay, and with it the last of the data.
+        ::shutdown(m_descriptor, SHUT_WR);
+        Clock::time_point lastProgress = Clock::now();
+        qint64 acked = acknowledged();
+        bool watching = true;
+        int slice = 1;
+        for (;;) {
+            const Acknowledgements state = acknowledgementsOf(m_descriptor);
+            const qint64 now = acknowledged();
+            if (now >= m_written)
+                return true;
+            if (now < 0 && queuedBytes(m_descriptor) == 0)
+                return true;
+            if (now > acked) {
+                acked = now;
+                lastProgress = Clock::now();
+                slice = 1;
+            }
+            if (state.closed) {
+                int error = 0;
+                socklen_t length = sizeof error;
+                ::getsockopt(m_descriptor, SOL_SOCKET, SO_ERROR, &error, &length);
+                failSend(error ? errorText(error) : QStringLiteral("closed by the peer"));
+                break;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                lastProgress + std::chrono::milliseconds(WriteStallTimeoutMs) - Clock::now())
+                                  .count();
+            if (left <= 0) {
+                failSend({});
+                break;
+            }
+            // Acknowledgements wake no one: the queue is looked at in growing
+            // steps, and at once when the peer closes or resets the connection.
+            pollfd entry { m_descriptor, short(watching ? POLLRDHUP : 0), 0 };
+            if (::poll(&entry, 1, int(std::min<long long>(left, slice))) > 0)
+                watching = false;
+            slice = std::min(slice * 2, ProgressCheckMs);
+            noteWait();
+        }
+    }
+    const qint64 acked = std::max<qint64>(0, acknowledged());
+    const QString why = m_brokenWhy.isEmpty()
+        ? QStringLiteral("stalled after %1 of %2 bytes").arg(acked).arg(m_attempted)
+        : QStringLiteral("%1 after %2 of %3 bytes").arg(m_brokenWhy).arg(acked).arg(m_attempted);
+    notSent(why);
+    return false;
 }
 
 void TTcpClient::Disconnect()

@@ -4,6 +4,7 @@
 #include "codepage.h"
 #include "errors.h"
 #include "forms.h"
+#include "held.h"
 #include "thread.h"
 
 #include <QFont>
@@ -161,6 +162,7 @@ void TApplication::HandleException(const std::exception_ptr& error)
 
 bool TApplication::notify(QObject* receiver, QEvent* event)
 {
+    Held::observe(event);
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {

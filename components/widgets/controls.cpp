@@ -1,6 +1,7 @@
 #include "controls.h"
 
 #include "application.h"
+#include "held.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -30,7 +31,41 @@ TButton::TButton(QWidget* parent)
     : QPushButton(parent)
 {
     setAutoDefault(false);
-    connect(this, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { emit Click(this); }); });
+    connect(this, &QPushButton::clicked, this, [this] {
+        m_clickStarted = std::chrono::steady_clock::now();
+        TApplication::Guard([this] { emit Click(this); });
+        m_clickEnded = std::chrono::steady_clock::now();
+    });
+}
+
+bool TButton::madeWhileClicked(const QEvent* event) const
+{
+    return Held::madeBetween(event, m_clickStarted, m_clickEnded);
+}
+
+bool TButton::event(QEvent* event)
+{
+    bool press = false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        press = true;
+        break;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        press = key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Select;
+        break;
+    }
+    default:
+        break;
+    }
+    if (press && madeWhileClicked(event)) {
+        event->accept();
+        return true;
+    }
+    return QPushButton::event(event);
 }
 
 void TButton::keyPressEvent(QKeyEvent* event)

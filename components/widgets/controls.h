@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include <chrono>
+
 // The palette roles that a form description names for a background. They
 // follow the desktop's colour scheme rather than fixing an RGB value.
 namespace Graphics {
@@ -27,15 +29,24 @@ public:
 // Click carries its sender to the handler; an error that leaves the handler
 // goes to the error box. A focused button takes Return and Enter itself, as
 // Space: they never reach the form's default button.
+// One press, one click: a press of the button that the window system made
+// while the button's own click held the window is dropped.
 class TButton : public QPushButton {
     Q_OBJECT
 public:
     explicit TButton(QWidget* parent = nullptr);
+    // Whether the event was made while this button's last click ran.
+    bool madeWhileClicked(const QEvent* event) const;
 signals:
     void Click(QObject* Sender);
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    std::chrono::steady_clock::time_point m_clickStarted;
+    std::chrono::steady_clock::time_point m_clickEnded;
 };
 
 // Changed is raised with the new value on every change, from the arrows, the

@@ -185,7 +185,9 @@ void TForm::keyPressEvent(QKeyEvent* event)
     // come here from the edits and the spin edit; buttons and memos keep them.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_defaultButton
         && m_defaultButton->isVisible() && m_defaultButton->isEnabled()) {
-        m_defaultButton->click();
+        // A Return typed while the button's click held the window is not a new press.
+        if (!m_defaultButton->madeWhileClicked(event))
+            m_defaultButton->click();
         event->accept();
         return;
     }
