@@ -64,6 +64,15 @@ Acknowledgements acknowledgementsOf(int descriptor)
 
 QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+QString connectError(int error)
+{
+    if (error == ECONNREFUSED)
+        return QStringLiteral("refused");
+    if (error == EHOSTUNREACH || error == ENETUNREACH)
+        return QStringLiteral("no route");
+    return errorText(error);
+}
+
 }
 
 TTcpClient::~TTcpClient() { Disconnect(); }
@@ -135,7 +144,7 @@ bool TTcpClient::Connect()
         return notSent(errorText(errno));
     if (::connect(m_descriptor, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
         if (errno != EINPROGRESS && errno != EINTR)
-            return notSent(errorText(errno));
+            return notSent(connectError(errno));
         const auto deadline = Clock::now() + std::chrono::milliseconds(ConnectTimeoutMs);
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -153,12 +162,8 @@ bool TTcpClient::Connect()
         socklen_t length = sizeof error;
         if (::getsockopt(m_descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
             return notSent(errorText(errno));
-        if (error == ECONNREFUSED)
-            return notSent(QStringLiteral("refused"));
-        if (error == EHOSTUNREACH || error == ENETUNREACH)
-            return notSent(QStringLiteral("no route"));
         if (error != 0)
-            return notSent(errorText(error));
+            return notSent(connectError(error));
     }
     m_connected = true;
     m_broken = false;

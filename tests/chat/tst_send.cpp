@@ -2,6 +2,10 @@
 #include "windowtest.h"
 
 #include <QFile>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+#include <optional>
 
 using namespace TestSupport;
 
@@ -68,6 +72,16 @@ public:
         std::lock_guard lock(m_mutex);
         return m_bytes;
     }
+    // What has reached the reader: read, and held unread by its system.
+    qint64 bytesArrived() const
+    {
+        int unread = 0;
+        const int fd = m_connection;
+        if (fd >= 0)
+            ::ioctl(fd, SIOCINQ, &unread);
+        std::lock_guard lock(m_mutex);
+        return m_bytes.size() + unread;
+    }
     qint64 msSinceLastRead() const
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_lastRead.load()).count();
@@ -85,6 +99,7 @@ private:
         }
         if (fd < 0)
             return;
+        m_connection = fd;
         const auto start = Clock::now();
         m_lastRead = start;
         qint64 read = 0;
@@ -112,12 +127,14 @@ private:
             std::lock_guard lock(m_mutex);
             m_bytes.append(buffer, n);
         }
+        m_connection = -1;
         ::close(fd);
     }
 
     const int m_rate;
     const qint64 m_stopAfter;
     int m_listener = -1;
+    std::atomic<int> m_connection { -1 };
     std::atomic<bool> m_stop { false };
     std::atomic<bool> m_hurry { false };
     std::atomic<bool> m_ended { false };
@@ -126,6 +143,45 @@ private:
     QByteArray m_bytes;
     std::thread m_thread;
 };
+
+// The send tests that need a namespace of their own, with its own name server
+// and no route off its loopback, run in tests/chat/send_namespace.sh.
+bool inSendNamespace() { return qEnvironmentVariable("PARLINO_SEND_NAMESPACE") == "1"; }
+
+// The lines of the parlino.net category at info, while it lives.
+class NetLog {
+public:
+    NetLog()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("parlino.net.info=true"));
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(&NetLog::take);
+    }
+    ~NetLog()
+    {
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    QStringList lines() const { return s_lines; }
+
+private:
+    static void take(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (type == QtInfoMsg && qstrcmp(context.category, "parlino.net") == 0)
+            s_lines.append(text);
+    }
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous;
+};
+
+// Text of some size in rows of 100 characters.
+QString rowsOf(qint64 bytes)
+{
+    QString text;
+    for (int i = 0; text.size() < bytes; ++i)
+        text += QStringLiteral("row %1 ").arg(i, 7, 10, QLatin1Char('0')) + QString(87, 'k') + QLatin1Char('\n');
+    return text;
+}
 
 }
 
@@ -143,6 +199,11 @@ private slots:
     void failureKeepsTheText();
     void unansweredConnectGivesUp();
     void peerThatNeverReadsAPaste();
+    void peerThatTakesNothingKeepsTheText_data();
+    void peerThatTakesNothingKeepsTheText();
+    void whyIsLogged_data();
+    void whyIsLogged();
+    void silentNameServerGivesUp();
     void slowReaderGetsTheWholeMessage();
     void readerThatStopsIsCutOff();
     void badPortTextThenMended();
@@ -308,6 +369,112 @@ void tst_Send::peerThatNeverReadsAPaste()
     QCOMPARE(Form1->memSend->toPlainText().size(), paste.size());
 }
 
+void tst_Send::peerThatTakesNothingKeepsTheText_data()
+{
+    QTest::addColumn<int>("bytes");
+    QTest::newRow("100 KB") << 100 * 1024;
+    QTest::newRow("3 MB") << 3 * 1024 * 1024;
+}
+
+void tst_Send::peerThatTakesNothingKeepsTheText()
+{
+    QFETCH(int, bytes);
+    // Its program hangs: it accepted, and its system takes 4 KB at most.
+    RawListener peer(false, 4096);
+    aimAt(peer.port());
+    const QString typed = rowsOf(bytes);
+    Form1->memSend->setPlainText(typed);
+    QElapsedTimer clock;
+    clock.start();
+    Form1->btnSend->click();
+    qInfo("%d bytes to a peer that takes nothing: kept after %lld ms", bytes, clock.elapsed());
+    QCOMPARE(peer.count(), 1);
+    QCOMPARE(Form1->memSend->toPlainText(), typed);
+    QVERIFY(!Form1->TcpClient1->Active());
+}
+
+void tst_Send::whyIsLogged_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("peer"); // refused, unanswered, hanging, listening
+    QTest::addColumn<QString>("why"); // empty: delivered, nothing logged
+    QTest::addColumn<bool>("needsNamespace");
+
+    QTest::newRow("delivered") << "127.0.0.1" << "listening" << "" << false;
+    QTest::newRow("refused") << "127.0.0.1" << "refused" << "refused$" << false;
+    QTest::newRow("no answer") << "127.0.0.1" << "unanswered" << "no answer within 5 s$" << false;
+    QTest::newRow("stalled") << "127.0.0.1" << "hanging" << "stalled after \\d+ of WIRE bytes$" << false;
+    QTest::newRow("not an address") << "0.0.0.0" << "listening" << "not an address$" << false;
+    // Not in /etc/hosts, and a label over 63 characters cannot become a DNS
+    // query: the lookup fails without asking any server.
+    QTest::newRow("name not found") << QString(64, 'x') + ".example" << "listening" << "name not found$" << false;
+    QTest::newRow("no route") << "10.53.9.9" << "listening" << "no route$" << true;
+    QTest::newRow("name lookup out of time")
+        << "silent" << "listening" << "name lookup out of time \\(5 s\\)$" << true;
+}
+
+void tst_Send::whyIsLogged()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, peer);
+    QFETCH(QString, why);
+    QFETCH(bool, needsNamespace);
+    if (needsNamespace && !inSendNamespace())
+        QSKIP("needs the namespace of tests/chat/send_namespace.sh");
+    std::optional<RawListener> listener;
+    std::optional<FullBacklog> backlog;
+    quint16 port = 0;
+    if (peer == "refused") {
+        port = refusedPort();
+    } else if (peer == "unanswered") {
+        backlog.emplace();
+        port = backlog->port();
+    } else {
+        listener.emplace(peer == "listening", 4096);
+        port = listener->port();
+    }
+    aimAt(port, host);
+    Form1->memSend->setPlainText(peer == "hanging" ? rowsOf(100 * 1024 - 100) : QStringLiteral("hello"));
+    why.replace(QStringLiteral("WIRE"), QString::number(wireOfMemSend().size()));
+    NetLog log;
+    Form1->btnSend->click();
+    const QStringList lines = log.lines();
+    if (why.isEmpty()) {
+        QCOMPARE(lines, QStringList());
+        QCOMPARE(Form1->memSend->toPlainText(), QString());
+        return;
+    }
+    QCOMPARE(lines.size(), 1);
+    const QString target = QStringLiteral("message not sent to %1:%2: ").arg(host).arg(port);
+    QVERIFY2(lines.first().startsWith(target), qPrintable(lines.first()));
+    QVERIFY2(QRegularExpression(why).match(lines.first()).hasMatch(), qPrintable(lines.first()));
+    QVERIFY(!Form1->memSend->toPlainText().isEmpty());
+}
+
+void tst_Send::silentNameServerGivesUp()
+{
+    if (!inSendNamespace())
+        QSKIP("needs the silent name server of tests/chat/send_namespace.sh");
+    // A name the namespace's server never answers, with two search domains
+    // before it: glibc alone would wait 5 s twice for each of the three.
+    RawListener peer;
+    aimAt(peer.port(), QStringLiteral("silent"));
+    Form1->memSend->setPlainText("keep me");
+    QElapsedTimer clock;
+    clock.start();
+    Form1->btnSend->click();
+    const qint64 elapsed = clock.elapsed();
+    qInfo("a name that its server never answers held the window %lld ms", elapsed);
+    QVERIFY2(elapsed < 8000, qPrintable(QString::number(elapsed)));
+    QCOMPARE(Form1->memSend->toPlainText(), QStringLiteral("keep me"));
+    QCOMPARE(peer.count(), 0);
+    // A name from the hosts file is answered at once, as before.
+    aimAt(peer.port(), QStringLiteral("localhost"));
+    Form1->btnSend->click();
+    QVERIFY(waitUntil([&] { return peer.count() == 1; }));
+    QCOMPARE(Form1->memSend->toPlainText(), QString());
+}
+
 void tst_Send::slowReaderGetsTheWholeMessage()
 {
     if (!inSmallBuffers())
@@ -326,8 +493,11 @@ void tst_Send::slowReaderGetsTheWholeMessage()
     clock.start();
     Form1->btnSend->click();
     const qint64 elapsed = clock.elapsed();
+    // Emptied only once the reader's system had every byte.
+    const qint64 arrived = peer.bytesArrived();
     peer.hurry();
     QVERIFY(peer.waitForEnd(10000));
+    QVERIFY2(arrived >= wire.size(), qPrintable(QStringLiteral("%1 of %2").arg(arrived).arg(wire.size())));
     qInfo("a %lld-byte message to a reader of 20 KB/s: the send took %lld ms", qint64(wire.size()), elapsed);
     QCOMPARE(peer.bytes().size(), wire.size());
     QCOMPARE(peer.bytes(), wire);

@@ -5,6 +5,7 @@ as the test asks, on UDP 127.0.0.1:53 of the namespace it runs in.
   10.53.0.1  never answers
   10.53.0.2  "quick.test" after 0.3 s
   10.53.0.3  "slow.test" after 3 s
+  silent     (and silent.<any search domain>) never answers
   others     "no such name" at once
 """
 import socket
@@ -36,6 +37,8 @@ def encoded(name):
 def answer(server, query, client):
     name, end = question(query)
     delay, ptr = ANSWERS.get(name, (0, ""))
+    if name.split(".")[0] == "silent":
+        delay = None
     if delay is None:
         return
     time.sleep(delay)

@@ -370,10 +370,14 @@ private:
 // keeps the bytes, one entry per connection.
 class RawListener {
 public:
-    explicit RawListener(bool read = true)
+    // A receive buffer of some bytes stands for a peer whose system takes
+    // little before its program reads.
+    explicit RawListener(bool read = true, int receiveBufferBytes = 0)
         : m_read(read)
     {
         m_fd = listenOn(0);
+        if (receiveBufferBytes > 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
         m_thread = std::thread([this] { run(); });
     }
     ~RawListener()
