@@ -10,6 +10,7 @@ void appendRatio();
 void appendBatch();
 void transcriptBytes();
 void sendRatio();
+void sendAckWait(const QString& text);
 void pasteFigures();
 void queuedPerMessage();
 void flood();

@@ -32,4 +32,37 @@ void Bench::sendRatio()
     std::fprintf(stderr, "send 1 MiB: btnSendClick %.1f ms, raw sender %.1f ms, %lld rows\n", parlino, raw,
         (long long)rows.size());
     figure("send_ratio_1mib", parlino / raw, "ratio");
+    sendAckWait(text);
+}
+
+// From the end of the stream reaching a peer that reads at once to the field
+// being emptied: what waiting for the peer's acknowledgement costs.
+void Bench::sendAckWait(const QString& text)
+{
+    const int listener = listenOn(0);
+    std::atomic<qint64> endNs { 0 };
+    std::thread reader([&] {
+        pollfd entry { listener, POLLIN, 0 };
+        if (::poll(&entry, 1, 10000) <= 0)
+            return;
+        const int fd = ::accept(listener, nullptr, nullptr);
+        char buffer[65536];
+        while (::recv(fd, buffer, sizeof buffer, 0) > 0) { }
+        endNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+        ::close(fd);
+    });
+    Form1->edtRemotePort->setText(QString::number(portOf(listener)));
+    Form1->memSend->setPlainText(text);
+    QCoreApplication::processEvents();
+    Form1->btnSend->click();
+    const qint64 emptiedNs
+        = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    const bool emptied = Form1->memSend->toPlainText().isEmpty();
+    reader.join();
+    ::close(listener);
+    if (!emptied || endNs == 0) {
+        std::fprintf(stderr, "send 1 MiB: the field was not emptied\n");
+        return;
+    }
+    figure("send_ack_wait_ms", std::max<double>(0, double(emptiedNs - endNs) / 1e6), "ms");
 }

@@ -400,17 +400,32 @@ void tst_Send::whyIsLogged_data()
     QTest::addColumn<QString>("why"); // empty: delivered, nothing logged
     QTest::addColumn<bool>("needsNamespace");
 
-    QTest::newRow("delivered") << "127.0.0.1" << "listening" << "" << false;
-    QTest::newRow("refused") << "127.0.0.1" << "refused" << "refused$" << false;
-    QTest::newRow("no answer") << "127.0.0.1" << "unanswered" << "no answer within 5 s$" << false;
-    QTest::newRow("stalled") << "127.0.0.1" << "hanging" << "stalled after \\d+ of WIRE bytes$" << false;
-    QTest::newRow("not an address") << "0.0.0.0" << "listening" << "not an address$" << false;
+    QTest::newRow("delivered") << "127.0.0.1"
+                               << "listening"
+                               << "" << false;
+    QTest::newRow("refused") << "127.0.0.1"
+                             << "refused"
+                             << "refused$" << false;
+    QTest::newRow("no answer") << "127.0.0.1"
+                               << "unanswered"
+                               << "no answer within 5 s$" << false;
+    QTest::newRow("stalled") << "127.0.0.1"
+                             << "hanging"
+                             << "stalled after \\d+ of WIRE bytes$" << false;
+    QTest::newRow("not an address") << "0.0.0.0"
+                                    << "listening"
+                                    << "not an address$" << false;
     // Not in /etc/hosts, and a label over 63 characters cannot become a DNS
     // query: the lookup fails without asking any server.
-    QTest::newRow("name not found") << QString(64, 'x') + ".example" << "listening" << "name not found$" << false;
-    QTest::newRow("no route") << "10.53.9.9" << "listening" << "no route$" << true;
-    QTest::newRow("name lookup out of time")
-        << "silent" << "listening" << "name lookup out of time \\(5 s\\)$" << true;
+    QTest::newRow("name not found") << QString(64, 'x') + ".example"
+                                    << "listening"
+                                    << "name not found$" << false;
+    QTest::newRow("no route") << "10.53.9.9"
+                              << "listening"
+                              << "no route$" << true;
+    QTest::newRow("name lookup out of time") << "silent"
+                                             << "listening"
+                                             << "name lookup out of time \\(5 s\\)$" << true;
 }
 
 void tst_Send::whyIsLogged()

@@ -1,4 +1,5 @@
 #include "errors.h"
+#include "hostlookup.h"
 #include "sockets.h"
 
 #include <QtTest>
@@ -11,6 +12,8 @@ private slots:
     void conversionErrorText();
     void hostAddressOf_data();
     void hostAddressOf();
+    void lookupWithDeadline_data();
+    void lookupWithDeadline();
     void hostNameOf_data();
     void hostNameOf();
 };
@@ -106,6 +109,33 @@ void tst_Addresses::hostAddressOf()
     QFETCH(QByteArray, host);
     QFETCH(QByteArray, address);
     QCOMPARE(HostAddressOf(host), address);
+}
+
+void tst_Addresses::lookupWithDeadline_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<int>("outcome");
+
+    QTest::newRow("empty") << QByteArray("") << QByteArray("0.0.0.0") << int(THostLookup::NotAnAddress);
+    QTest::newRow("dotted") << QByteArray("127.0.0.1") << QByteArray("127.0.0.1") << int(THostLookup::Found);
+    QTest::newRow("name starting with a digit")
+        << QByteArray("1localhost") << QByteArray() << int(THostLookup::NotAnAddress);
+    QTest::newRow("name from the hosts file")
+        << QByteArray("localhost") << QByteArray("127.0.0.1") << int(THostLookup::Found);
+    QTest::newRow("name that is not found")
+        << QByteArray(64, 'x') + ".example" << QByteArray() << int(THostLookup::NameNotFound);
+}
+
+// The same answers on the lookup's own thread, which a deadline takes.
+void tst_Addresses::lookupWithDeadline()
+{
+    QFETCH(QByteArray, host);
+    QFETCH(QByteArray, address);
+    QFETCH(int, outcome);
+    const THostLookup found = THostLookup::of(host, std::chrono::seconds(5));
+    QCOMPARE(found.address, address);
+    QCOMPARE(int(found.outcome), outcome);
 }
 
 void tst_Addresses::hostNameOf_data()
