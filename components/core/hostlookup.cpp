@@ -88,7 +88,7 @@ THostLookup THostLookup::of(
         // Without a thread the lookup has no deadline it can keep.
         delete handed;
         --underWay;
-        return { {}, OutOfTime };
+        return { {}, NoThread };
     }
     const auto end = Clock::now() + deadline;
     std::unique_lock lock(pending->mutex);

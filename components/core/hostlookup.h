@@ -16,6 +16,7 @@ struct THostLookup {
         NameNotFound,
         OutOfTime,
         TooManyUnderWay, // lookups abandoned earlier still wait for their servers
+        NoThread, // the system gave no thread for the lookup
     };
     QByteArray address; // dotted; "0.0.0.0" for the empty text
     Outcome outcome = NotAnAddress;

@@ -3,64 +3,21 @@
 #include "addresses.h"
 #include "hostlookup.h"
 #include "logging.h"
+#include "outgoing.h"
 #include "socketio.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstddef>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#if __has_include(<linux/sockios.h>)
-#include <linux/sockios.h>
-#include <linux/tcp.h>
-#endif
 
 using SocketIo::closeDescriptor;
 using SocketIo::setNonBlocking;
 
 namespace {
-
-// The bytes the kernel still holds for the peer, sent or not, but not yet
-// acknowledged; -1 where the platform cannot tell.
-int queuedBytes(int descriptor)
-{
-#ifdef SIOCOUTQ
-    int queued = 0;
-    if (::ioctl(descriptor, SIOCOUTQ, &queued) == 0)
-        return queued;
-#else
-    (void)descriptor;
-#endif
-    return -1;
-}
-
-struct Acknowledgements {
-    qint64 bytes = -1; // all the peer has acknowledged, -1 where unknown
-    bool closed = false; // reset, or both sides shut: nothing more will come
-};
-
-Acknowledgements acknowledgementsOf(int descriptor)
-{
-    Acknowledgements result;
-#ifdef TCP_INFO
-    tcp_info info {};
-    socklen_t length = sizeof info;
-    if (::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
-        return result;
-    // The kernel's TCP_CLOSE, which its user headers do not name.
-    constexpr int Closed = 7;
-    result.closed = info.tcpi_state == Closed;
-    if (length >= offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
-        result.bytes = qint64(info.tcpi_bytes_acked);
-#else
-    (void)descriptor;
-#endif
-    return result;
-}
 
 QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -130,6 +87,8 @@ bool TTcpClient::Connect()
         return notSent(QStringLiteral("name lookup out of time (%1 s)").arg(ConnectTimeoutMs / 1000));
     case THostLookup::TooManyUnderWay:
         return notSent(QStringLiteral("name lookup out of time (earlier lookups still wait for the name server)"));
+    case THostLookup::NoThread:
+        return notSent(QStringLiteral("no thread for the name lookup"));
     }
     sockaddr_in peer {};
     peer.sin_family = AF_INET;
@@ -167,16 +126,16 @@ bool TTcpClient::Connect()
     }
     m_connected = true;
     m_broken = false;
-    m_ackedAtConnect = std::max<qint64>(0, acknowledgementsOf(m_descriptor).bytes);
+    m_ackedAtConnect = std::max<qint64>(0, Outgoing::acknowledgementsOf(m_descriptor).bytes);
     return true;
 }
 
 qint64 TTcpClient::acknowledged() const
 {
-    const qint64 bytes = acknowledgementsOf(m_descriptor).bytes;
+    const qint64 bytes = Outgoing::acknowledgementsOf(m_descriptor).bytes;
     if (bytes >= 0)
         return std::min(m_written, bytes - m_ackedAtConnect);
-    const int queued = queuedBytes(m_descriptor);
+    const int queued = Outgoing::queuedBytes(m_descriptor);
     return queued < 0 ? -1 : std::max<qint64>(0, m_written - queued);
 }
 
@@ -188,7 +147,7 @@ qint64 TTcpClient::acknowledged() const
 // so the queue itself is watched.
 bool TTcpClient::waitForProgress(Clock::time_point& lastProgress)
 {
-    const int queuedAtStart = queuedBytes(m_descriptor);
+    const int queuedAtStart = Outgoing::queuedBytes(m_descriptor);
     const auto deadline = lastProgress + std::chrono::milliseconds(WriteStallTimeoutMs);
     for (;;) {
         const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -201,7 +160,7 @@ bool TTcpClient::waitForProgress(Clock::time_point& lastProgress)
         if (ready < 0 && errno != EINTR)
             return false;
         noteWait();
-        const int queued = queuedBytes(m_descriptor);
+        const int queued = Outgoing::queuedBytes(m_descriptor);
         if (queuedAtStart >= 0 && queued >= 0 && queued < queuedAtStart) {
             lastProgress = Clock::now();
             return true;
@@ -255,11 +214,11 @@ bool TTcpClient::waitForDelivery()
         bool watching = true;
         int slice = 1;
         for (;;) {
-            const Acknowledgements state = acknowledgementsOf(m_descriptor);
+            const Outgoing::Acknowledgements state = Outgoing::acknowledgementsOf(m_descriptor);
             const qint64 now = acknowledged();
             if (now >= m_written)
                 return true;
-            if (now < 0 && queuedBytes(m_descriptor) == 0)
+            if (now < 0 && Outgoing::queuedBytes(m_descriptor) == 0)
                 return true;
             if (now > acked) {
                 acked = now;
