@@ -99,9 +99,6 @@ TAnnouncer::TAnnouncer(QWidget* window, std::function<QString(int)> more)
 
 void TAnnouncer::announce(const QString& text)
 {
-    // Without a screen reader nobody listens.
-    if (!QAccessible::isActive())
-        return;
     if (!m_interval.isActive()) {
         speak(spokenForm(text));
         m_interval.start();
@@ -136,4 +133,5 @@ void TAnnouncer::speak(const QString& text)
     QAccessible::updateAccessibility(&renamed);
     QAccessibleEvent shown(this, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);
+    emit spoken(m_text);
 }

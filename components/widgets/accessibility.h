@@ -25,6 +25,7 @@ void installAccessibleRoles();
 // of a burst is spoken at once, and once the interval is over the first of
 // those that came meanwhile, with what `more` says of how many came after it.
 class TAnnouncer : public QObject {
+    Q_OBJECT
 public:
     static constexpr int IntervalMs = 1500;
     // A text is cut here: a screen reader speaks a line or so.
@@ -36,6 +37,11 @@ public:
     void announce(const QString& text);
     // What was spoken last, as its name.
     QString text() const { return m_text; }
+
+signals:
+    // A text was given to the screen reader, or would have been: nothing
+    // tells whether one listens.
+    void spoken(const QString& text);
 
 private:
     void speak(const QString& text);
