@@ -56,8 +56,8 @@ void TClientDataThread::AddToTranscript()
     const QByteArray sender = room.address();
     auto ticket = std::make_shared<TDeliveryRoom::Ticket>(std::move(room));
     auto* window = qobject_cast<TForm1*>(TargetLines->memo()->window());
-    // Spoken once it is in view; the announcer goes before the transcript,
-    // so a message dropped with the window is not.
+    // Spoken once it is in view. The window ends the announcer before the
+    // transcript, so a message dropped with the window is not.
     QPointer<TAnnouncer> announcer = window ? window->announcer : nullptr;
     TargetLines->Append(
         ReceivedLines.list(),
