@@ -9,6 +9,32 @@
 
 TForm1* Form1 = nullptr;
 
+namespace {
+
+// The header and the first line, as a screen reader speaks them.
+QString announcementOf(const QList<QByteArray>& lines)
+{
+    QString text = CodePage::fromAnsi(lines.value(0));
+    if (lines.size() > 1)
+        text += CodePage::fromAnsi(lines.at(1).left(TAnnouncer::MaxCharacters));
+    return text;
+}
+
+// "и ещё 1 сообщение", "и ещё 3 сообщения", "и ещё 5 сообщений".
+QString moreMessages(int count)
+{
+    const int last = count % 10;
+    const int lastTwo = count % 100;
+    const char* noun = "сообщений";
+    if (last == 1 && lastTwo != 11)
+        noun = "сообщение";
+    else if (last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14))
+        noun = "сообщения";
+    return QString::fromUtf8("и ещё %1 %2").arg(count).arg(QString::fromUtf8(noun));
+}
+
+}
+
 TClientDataThread::TClientDataThread(bool CreateSuspended)
     : TThread(CreateSuspended)
 {
@@ -30,9 +56,19 @@ void TClientDataThread::AddToTranscript()
     // Senders take turns there, so that a flood does not hold a friend back.
     const QByteArray sender = room.address();
     auto ticket = std::make_shared<TDeliveryRoom::Ticket>(std::move(room));
+    auto* window = qobject_cast<TForm1*>(TargetLines->memo()->window());
+    // Spoken once it is in view. The window ends the announcer before the
+    // transcript, so a message dropped with the window is not.
+    QPointer<TAnnouncer> announcer = window ? window->announcer : nullptr;
     TargetLines->Append(
-        ReceivedLines.list(), [ticket] { ticket->release(); }, sender);
-    if (auto* window = qobject_cast<TForm1*>(TargetLines->memo()->window()))
+        ReceivedLines.list(),
+        [ticket, announcer, text = announcementOf(ReceivedLines.list())] {
+            ticket->release();
+            if (announcer)
+                announcer->announce(text);
+        },
+        sender);
+    if (window)
         window->alertIfInactive();
 }
 
@@ -42,6 +78,7 @@ TForm1::TForm1(QWidget* parent)
     , TcpServer1(std::make_unique<TTcpServer>())
     , ColorDialog1(new TColorDialog(this))
     , ColorDialog2(new TColorDialog(this))
+    , announcer(new TAnnouncer(this, moreMessages))
 {
     setupUi(this);
     ColorDialog1->setObjectName(QStringLiteral("ColorDialog1"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accessibility.h"
 #include "controls.h"
 #include "dialogs.h"
 #include "forms.h"
@@ -48,6 +49,8 @@ public:
     std::unique_ptr<TTcpServer> TcpServer1;
     TColorDialog* ColorDialog1;
     TColorDialog* ColorDialog2;
+    // Speaks each message's header and first line once it is in the transcript.
+    TAnnouncer* announcer;
 
 public slots:
     void btnSendClick(QObject* Sender);

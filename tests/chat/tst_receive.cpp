@@ -57,6 +57,15 @@ int sendWhileBlocked(quint16 port, const QByteArray& bytes)
     return Synchronizer::pending();
 }
 
+// The texts that the window has given to a screen reader.
+QStringList spokenOf(const QSignalSpy& spy)
+{
+    QStringList texts;
+    for (const QList<QVariant>& arguments : spy)
+        texts.append(arguments.at(0).toString());
+    return texts;
+}
+
 }
 
 class tst_Receive : public QObject {
@@ -88,6 +97,10 @@ private slots:
     void senderWithoutAName();
     void nameServerThatIsSlow_data();
     void nameServerThatIsSlow();
+    void spokenByAScreenReader_data();
+    void spokenByAScreenReader();
+    void aBurstIsSpokenInTwoTexts_data();
+    void aBurstIsSpokenInTwoTexts();
 };
 
 void tst_Receive::workedExampleFromSocat()
@@ -491,3 +504,60 @@ void tst_Receive::nameServerThatIsSlow()
 
 PARLINO_WINDOW_TEST_MAIN(tst_Receive)
 #include "tst_receive.moc"
+
+void tst_Receive::spokenByAScreenReader_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QString>("spoken");
+    using L = QList<QByteArray>;
+    QTest::newRow("header and first line") << L { "hello\r\nsecond\r\n" } << "localhost: hello";
+    QTest::newRow("header alone") << L {} << "localhost:";
+    QTest::newRow("breaks and controls as spaces") << L { "a\tb\x1b\x1b c\rd\r\n" } << "localhost: a b c d";
+    QTest::newRow("markup as text") << L { "<b>bold</b> &amp; <a href=x>\r\n" }
+                                    << "localhost: <b>bold</b> &amp; <a href=x>";
+    QTest::newRow("a long line cut") << L { QByteArray(100000, 'x') + "\r\n" }
+                                     << QStringLiteral("localhost: ") + QString(TAnnouncer::MaxCharacters - 11, 'x');
+}
+
+// Spoken once it is in, wherever the focus is, and the focus stays there.
+void tst_Receive::spokenByAScreenReader()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QString, spoken);
+    QSignalSpy announcements(Form1->announcer, &TAnnouncer::spoken);
+    const quint16 port = listenOnFreePort();
+    Form1->memSend->setFocus();
+    QVERIFY(waitUntil([] { return Form1->memSend->hasFocus(); }));
+    const int windows = int(QApplication::topLevelWidgets().size());
+    QVERIFY(sendChunks(port, chunks));
+    QVERIFY(waitUntil([&] { return !announcements.isEmpty(); }));
+    QCOMPARE(spokenOf(announcements), QStringList { spoken });
+    QCOMPARE(transcript().value(0), QStringLiteral("localhost: "));
+    QVERIFY(Form1->memSend->hasFocus());
+    QCOMPARE(int(QApplication::topLevelWidgets().size()), windows);
+}
+
+void tst_Receive::aBurstIsSpokenInTwoTexts_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("second");
+    QTest::newRow("3") << 3 << QString::fromUtf8("localhost: m2, и ещё 1 сообщение");
+    QTest::newRow("4") << 4 << QString::fromUtf8("localhost: m2, и ещё 2 сообщения");
+    QTest::newRow("10") << 10 << QString::fromUtf8("localhost: m2, и ещё 8 сообщений");
+}
+
+// The first at once, and once the interval is over the first of those that
+// came meanwhile, with how many came after it.
+void tst_Receive::aBurstIsSpokenInTwoTexts()
+{
+    QFETCH(int, count);
+    QFETCH(QString, second);
+    QSignalSpy announcements(Form1->announcer, &TAnnouncer::spoken);
+    const quint16 port = listenOnFreePort();
+    for (int i = 1; i <= count; ++i)
+        QVERIFY(sendMessage(port, "m" + QByteArray::number(i) + "\r\n"));
+    QVERIFY(waitUntil([&] { return countHeaders(transcript()) == count; }));
+    QCOMPARE(spokenOf(announcements), QStringList { "localhost: m1" });
+    QVERIFY(waitUntil([&] { return announcements.size() == 2; }, TAnnouncer::IntervalMs * 3));
+    QCOMPARE(spokenOf(announcements), (QStringList { "localhost: m1", second }));
+}
