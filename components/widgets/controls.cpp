@@ -7,12 +7,71 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
+
+namespace {
+
+double relativeLuminance(const QColor& colour)
+{
+    const auto linear = [](double channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+QPalette::ColorRole backgroundOf(QPalette::ColorRole textRole)
+{
+    switch (textRole) {
+    case QPalette::Text:
+        return QPalette::Base;
+    case QPalette::ButtonText:
+        return QPalette::Button;
+    default:
+        return QPalette::Window;
+    }
+}
+
+}
 
 void Graphics::setBackground(QWidget* widget, TColor color)
 {
     const QPalette desktop = QApplication::palette();
     QPalette colours = widget->palette();
     colours.setColor(QPalette::Window, desktop.color(color == clButton ? QPalette::Button : QPalette::Window));
+    widget->setPalette(colours);
+}
+
+double Graphics::contrastRatio(const QColor& a, const QColor& b)
+{
+    const double first = relativeLuminance(a);
+    const double second = relativeLuminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+QColor Graphics::readableOn(const QColor& designed, const QColor& background, const QColor& schemeText)
+{
+    if (contrastRatio(FormText, background) >= contrastRatio(schemeText, background))
+        return designed;
+    if (designed.rgb() == FormText.rgb())
+        return schemeText;
+    float hue = 0, saturation = 0, lightness = 0;
+    designed.getHslF(&hue, &saturation, &lightness);
+    QColor lighter = designed;
+    while (contrastRatio(lighter, background) < MinimumContrast && lightness < 1) {
+        lightness = std::min(1.0f, lightness + 0.01f);
+        lighter = QColor::fromHslF(hue, saturation, lightness);
+    }
+    return lighter.toRgb();
+}
+
+void Graphics::showReadable(QWidget* widget, QPalette::ColorRole role, const QColor& designed)
+{
+    const QPalette scheme = QApplication::palette(widget);
+    QPalette colours = widget->palette();
+    for (const QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
+        const QColor background = colours.color(group, backgroundOf(role));
+        colours.setColor(group, role, readableOn(designed, background, scheme.color(group, role)));
+    }
     widget->setPalette(colours);
 }
 
@@ -31,6 +90,22 @@ TButton::TButton(QWidget* parent)
 {
     setAutoDefault(false);
     connect(this, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { emit Click(this); }); });
+}
+
+// The styles draw a focused button as a default one, and the default look
+// follows the focus: without a frame of its own, the focus on "Ляпнуть" would
+// not show. A dotted frame inside the face, as the system's buttons have.
+void TButton::paintEvent(QPaintEvent* event)
+{
+    QPushButton::paintEvent(event);
+    if (!hasFocus() || !window()->testAttribute(Qt::WA_KeyboardFocusChange))
+        return;
+    QPainter painter(this);
+    QPen pen(palette().color(QPalette::ButtonText));
+    pen.setCosmetic(true);
+    pen.setDashPattern({ 1, 1 });
+    painter.setPen(pen);
+    painter.drawRect(rect().adjusted(FocusFrameInset, FocusFrameInset, -FocusFrameInset - 1, -FocusFrameInset - 1));
 }
 
 void TButton::keyPressEvent(QKeyEvent* event)
@@ -118,6 +193,15 @@ void TPanel::setParentColor(bool on)
         setPalette(QPalette()); // inherit every role again
     else
         setColor(m_color);
+}
+
+// The background was copied from the desktop's palette: a new scheme brings its own.
+bool TPanel::event(QEvent* event)
+{
+    const bool handled = QFrame::event(event);
+    if (event->type() == QEvent::ApplicationPaletteChange && !m_parentColor)
+        setColor(m_color);
+    return handled;
 }
 
 TBevel::TBevel(QWidget* parent)

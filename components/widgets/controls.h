@@ -16,6 +16,23 @@ enum TColor { clBackground, clButton };
 Q_ENUM_NS(TColor)
 // Gives the widget that background as a colour of its own.
 void setBackground(QWidget* widget, TColor color);
+
+// The text colour of the scheme that the forms were drawn on.
+inline const QColor FormText = QColor(Qt::black);
+// The least contrast at which a text reads (WCAG AA for body text).
+constexpr double MinimumContrast = 4.5;
+// WCAG's contrast ratio of two colours: 1 for equal ones, 21 for black on white.
+double contrastRatio(const QColor& a, const QColor& b);
+// The colour in which a text that the form gives as `designed` is shown on
+// `background`, where the scheme's own text colour there is `schemeText`.
+// Where black reads at least as well as the scheme's text, the background is
+// light as the form's were and the text stays as designed; on a dark one
+// black becomes the scheme's text, and another colour keeps its hue and grows
+// lighter until it reads.
+QColor readableOn(const QColor& designed, const QColor& background, const QColor& schemeText);
+// Shows the widget's text of that role (Text, WindowText or ButtonText) in
+// the colour readableOn() gives for the background it stands on.
+void showReadable(QWidget* widget, QPalette::ColorRole role, const QColor& designed);
 }
 
 class TEdit : public QLineEdit {
@@ -36,6 +53,10 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    static constexpr int FocusFrameInset = 3;
 };
 
 // Changed is raised with the new value on every change, from the arrows, the
@@ -79,6 +100,9 @@ public:
     void setColor(Graphics::TColor color);
     bool parentColor() const { return m_parentColor; }
     void setParentColor(bool on);
+
+protected:
+    bool event(QEvent* event) override;
 
 private:
     Graphics::TColor m_color = Graphics::clBackground;

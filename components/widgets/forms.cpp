@@ -45,6 +45,7 @@ void TForm::updateWindowFlags()
 void TForm::setColor(Graphics::TColor color)
 {
     m_color = color;
+    m_colorGiven = true;
     Graphics::setBackground(this, color);
     setAutoFillBackground(true);
 }
@@ -53,6 +54,7 @@ void TForm::Loaded()
 {
     keepClientSize();
     sizeFontsInPixels();
+    takeFormTexts();
     for (TLabel* label : findChildren<TLabel*>())
         label->Loaded();
     findActiveControl();
@@ -81,6 +83,54 @@ void TForm::sizeFontsInPixels()
         font.setPixelSize(qRound(font.pointSizeF() * m_pixelsPerInch / 72.0));
         widget->setFont(font);
     }
+}
+
+// The description fixes its texts' colours, while their backgrounds follow
+// the desktop's scheme: each text is shown in a colour that reads on its
+// background (Graphics::readableOn), and again when the scheme changes.
+void TForm::takeFormTexts()
+{
+    QList<QWidget*> widgets = findChildren<QWidget*>();
+    widgets.prepend(this);
+    for (QWidget* widget : widgets) {
+        if (!widget->testAttribute(Qt::WA_SetPalette))
+            continue;
+        const QPalette palette = widget->palette();
+        for (const QPalette::ColorRole role : { QPalette::WindowText, QPalette::ButtonText, QPalette::Text }) {
+            if (!palette.isBrushSet(QPalette::Active, role))
+                continue;
+            auto* memo = qobject_cast<TMemo*>(widget);
+            if (memo && role == QPalette::Text)
+                memo->SetFormFontColor(palette.color(QPalette::Active, role));
+            else
+                m_formTexts.push_back({ widget, role, palette.color(QPalette::Active, role) });
+        }
+    }
+    showFormTexts();
+}
+
+void TForm::showFormTexts()
+{
+    m_formTextsPending = false;
+    for (const FormText& text : m_formTexts) {
+        if (text.widget)
+            Graphics::showReadable(text.widget, text.role, text.colour);
+    }
+}
+
+bool TForm::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::ApplicationPaletteChange) {
+        if (m_colorGiven)
+            setColor(m_color);
+        // Once every control has taken the new scheme, the panels' backgrounds included.
+        if (!m_formTextsPending) {
+            m_formTextsPending = true;
+            QMetaObject::invokeMethod(this, &TForm::showFormTexts, Qt::QueuedConnection);
+        }
+    }
+    return handled;
 }
 
 void TForm::findActiveControl()

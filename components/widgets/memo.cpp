@@ -1,5 +1,7 @@
 #include "memo.h"
 
+#include "controls.h"
+
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTextDocument>
@@ -58,11 +60,41 @@ TMemo::TMemo(QWidget* parent)
 
 QColor TMemo::Color() const { return palette().color(QPalette::Base); }
 
-void TMemo::SetColor(const QColor& color) { setPaletteColor(QPalette::Base, color); }
+void TMemo::SetColor(const QColor& color)
+{
+    setPaletteColor(QPalette::Base, color);
+    showFormFontColor();
+}
 
 QColor TMemo::FontColor() const { return palette().color(QPalette::Text); }
 
-void TMemo::SetFontColor(const QColor& color) { setPaletteColor(QPalette::Text, color); }
+void TMemo::SetFontColor(const QColor& color)
+{
+    m_fontColorSet = true;
+    setPaletteColor(QPalette::Text, color);
+}
+
+void TMemo::SetFormFontColor(const QColor& color)
+{
+    m_formFontColor = color;
+    showFormFontColor();
+}
+
+void TMemo::showFormFontColor()
+{
+    if (m_fontColorSet || !m_formFontColor.isValid())
+        return;
+    Graphics::showReadable(this, QPalette::Text, m_formFontColor);
+}
+
+bool TMemo::event(QEvent* event)
+{
+    const bool handled = QPlainTextEdit::event(event);
+    // A new scheme may make the background dark, or light again.
+    if (event->type() == QEvent::ApplicationPaletteChange)
+        showFormFontColor();
+    return handled;
+}
 
 void TMemo::setPaletteColor(QPalette::ColorRole role, const QColor& color)
 {

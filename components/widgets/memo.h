@@ -17,6 +17,9 @@ public:
     void SetColor(const QColor& color);
     QColor FontColor() const;
     void SetFontColor(const QColor& color);
+    // The text colour that the form gives: shown readable on the memo's
+    // background, whatever the scheme, until SetFontColor sets one.
+    void SetFormFontColor(const QColor& color);
     int FontSize() const { return font().pointSize(); }
     void SetFontSize(int points);
 
@@ -34,6 +37,7 @@ public:
     QString TextBetween(int from, int to) const;
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -42,6 +46,7 @@ protected:
 
 private:
     void setPaletteColor(QPalette::ColorRole role, const QColor& color);
+    void showFormFontColor();
     void stepOverSoftBreak(const QKeyEvent* event);
     void noteChange(int position, int added);
     void keepRunsShort();
@@ -52,4 +57,6 @@ private:
     int m_changedFrom = -1;
     int m_changedTo = -1;
     bool m_scrollBarKept = false;
+    QColor m_formFontColor;
+    bool m_fontColorSet = false;
 };
