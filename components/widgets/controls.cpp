@@ -98,7 +98,7 @@ TButton::TButton(QWidget* parent)
 void TButton::paintEvent(QPaintEvent* event)
 {
     QPushButton::paintEvent(event);
-    if (!hasFocus() || !window()->testAttribute(Qt::WA_KeyboardFocusChange))
+    if (!hasFocus())
         return;
     QPainter painter(this);
     QPen pen(palette().color(QPalette::ButtonText));
@@ -193,15 +193,6 @@ void TPanel::setParentColor(bool on)
         setPalette(QPalette()); // inherit every role again
     else
         setColor(m_color);
-}
-
-// The background was copied from the desktop's palette: a new scheme brings its own.
-bool TPanel::event(QEvent* event)
-{
-    const bool handled = QFrame::event(event);
-    if (event->type() == QEvent::ApplicationPaletteChange && !m_parentColor)
-        setColor(m_color);
-    return handled;
 }
 
 TBevel::TBevel(QWidget* parent)

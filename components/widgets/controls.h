@@ -101,9 +101,6 @@ public:
     bool parentColor() const { return m_parentColor; }
     void setParentColor(bool on);
 
-protected:
-    bool event(QEvent* event) override;
-
 private:
     Graphics::TColor m_color = Graphics::clBackground;
     bool m_parentColor = false;

@@ -15,6 +15,7 @@ TForm::TForm(QWidget* parent)
     // Focus frames show from the start, not only after the first Tab: a user
     // always sees where Return and Space go.
     setAttribute(Qt::WA_KeyboardFocusChange);
+    qApp->installEventFilter(this);
 }
 
 void TForm::setBorderStyle(TFormBorderStyle style)
@@ -111,26 +112,39 @@ void TForm::takeFormTexts()
 
 void TForm::showFormTexts()
 {
-    m_formTextsPending = false;
     for (const FormText& text : m_formTexts) {
         if (text.widget)
             Graphics::showReadable(text.widget, text.role, text.colour);
     }
 }
 
-bool TForm::event(QEvent* event)
+// The backgrounds were copied from the desktop's palette: a new scheme brings
+// its own, and the texts follow them.
+void TForm::showScheme()
 {
-    const bool handled = QWidget::event(event);
-    if (event->type() == QEvent::ApplicationPaletteChange) {
-        if (m_colorGiven)
-            setColor(m_color);
-        // Once every control has taken the new scheme, the panels' backgrounds included.
-        if (!m_formTextsPending) {
-            m_formTextsPending = true;
-            QMetaObject::invokeMethod(this, &TForm::showFormTexts, Qt::QueuedConnection);
-        }
+    m_schemePending = false;
+    // The roles that the form does not set are taken from the new palette
+    // now, whether or not Qt has passed it on yet.
+    setPalette(palette());
+    if (m_colorGiven)
+        setColor(m_color);
+    for (TPanel* panel : findChildren<TPanel*>()) {
+        if (!panel->parentColor())
+            panel->setColor(panel->color());
     }
-    return handled;
+    for (TMemo* memo : findChildren<TMemo*>())
+        memo->ShowFormFontColor();
+    showFormTexts();
+}
+
+bool TForm::eventFilter(QObject* watched, QEvent* event)
+{
+    // Once every control has taken the new palette.
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange && !m_schemePending) {
+        m_schemePending = true;
+        QMetaObject::invokeMethod(this, &TForm::showScheme, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm::findActiveControl()

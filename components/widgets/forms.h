@@ -62,7 +62,7 @@ protected:
     // To be called when the description has been applied.
     void Loaded();
 
-    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -76,6 +76,7 @@ private:
     void focusChanged(QWidget* now);
     void takeFormTexts();
     void showFormTexts();
+    void showScheme();
 
     // A text colour that the description gives a control, as given.
     struct FormText {
@@ -90,7 +91,7 @@ private:
     Graphics::TColor m_color = Graphics::clBackground;
     bool m_colorGiven = false;
     std::vector<FormText> m_formTexts;
-    bool m_formTextsPending = false;
+    bool m_schemePending = false;
     int m_pixelsPerInch = 96;
     QString m_activeControlName;
     QPointer<QWidget> m_activeControl;

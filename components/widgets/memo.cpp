@@ -63,7 +63,7 @@ QColor TMemo::Color() const { return palette().color(QPalette::Base); }
 void TMemo::SetColor(const QColor& color)
 {
     setPaletteColor(QPalette::Base, color);
-    showFormFontColor();
+    ShowFormFontColor();
 }
 
 QColor TMemo::FontColor() const { return palette().color(QPalette::Text); }
@@ -77,23 +77,14 @@ void TMemo::SetFontColor(const QColor& color)
 void TMemo::SetFormFontColor(const QColor& color)
 {
     m_formFontColor = color;
-    showFormFontColor();
+    ShowFormFontColor();
 }
 
-void TMemo::showFormFontColor()
+void TMemo::ShowFormFontColor()
 {
     if (m_fontColorSet || !m_formFontColor.isValid())
         return;
     Graphics::showReadable(this, QPalette::Text, m_formFontColor);
-}
-
-bool TMemo::event(QEvent* event)
-{
-    const bool handled = QPlainTextEdit::event(event);
-    // A new scheme may make the background dark, or light again.
-    if (event->type() == QEvent::ApplicationPaletteChange)
-        showFormFontColor();
-    return handled;
 }
 
 void TMemo::setPaletteColor(QPalette::ColorRole role, const QColor& color)

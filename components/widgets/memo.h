@@ -20,6 +20,8 @@ public:
     // The text colour that the form gives: shown readable on the memo's
     // background, whatever the scheme, until SetFontColor sets one.
     void SetFormFontColor(const QColor& color);
+    // Shows it anew, as the scheme or the background changed.
+    void ShowFormFontColor();
     int FontSize() const { return font().pointSize(); }
     void SetFontSize(int points);
 
@@ -37,7 +39,6 @@ public:
     QString TextBetween(int from, int to) const;
 
 protected:
-    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -46,7 +47,6 @@ protected:
 
 private:
     void setPaletteColor(QPalette::ColorRole role, const QColor& color);
-    void showFormFontColor();
     void stepOverSoftBreak(const QKeyEvent* event);
     void noteChange(int position, int added);
     void keepRunsShort();
