@@ -6,7 +6,9 @@
 #include "forms.h"
 #include "thread.h"
 
+#include <QDir>
 #include <QFont>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
@@ -73,6 +75,18 @@ void TApplication::Initialize()
     QFont::insertSubstitutions("MS Sans Serif", fallbacks);
     QFont::insertSubstitutions("Microsoft Sans Serif", fallbacks);
     loadToolkitTranslations();
+    takeIcon();
+}
+
+// The windows carry the executable's icon, as MAINICON on Windows: the sizes
+// that its resources hold under :/icons.
+void TApplication::takeIcon()
+{
+    QIcon icon;
+    for (const QFileInfo& file : QDir(QStringLiteral(":/icons")).entryInfoList(QDir::Files))
+        icon.addFile(file.filePath());
+    if (!icon.isNull())
+        setWindowIcon(icon);
 }
 
 // The toolkit's own dialogs stand for the system's, which speak the user's
