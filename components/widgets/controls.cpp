@@ -169,7 +169,22 @@ TLabel::TLabel(QWidget* parent)
     setTextFormat(Qt::PlainText);
 }
 
-void TLabel::Loaded() { resize(sizeHint().width(), height()); }
+// Where the forms' fonts are missing and the fallback is wider (DejaVu Sans,
+// the one font every Debian has), a caption would run under the control it
+// names: it is narrowed instead, just enough to end before it.
+void TLabel::Loaded()
+{
+    resize(sizeHint().width(), height());
+    const QWidget* named = buddy();
+    if (!named || named->x() <= x())
+        return;
+    QFont narrowed = font();
+    for (int stretch = 99; stretch >= MinimumStretch && x() + width() + GapBeforeBuddy > named->x(); --stretch) {
+        narrowed.setStretch(stretch);
+        setFont(narrowed);
+        resize(sizeHint().width(), height());
+    }
+}
 
 TPanel::TPanel(QWidget* parent)
     : QFrame(parent)

@@ -83,8 +83,13 @@ class TLabel : public QLabel {
     Q_OBJECT
 public:
     explicit TLabel(QWidget* parent = nullptr);
-    // The form's construction is complete: the label takes its caption's width.
+    // The form's construction is complete: the label takes its caption's
+    // width, and narrows its font where that would reach its buddy.
     void Loaded();
+
+private:
+    static constexpr int GapBeforeBuddy = 2;
+    static constexpr int MinimumStretch = 80;
 };
 
 // A panel has the window background of its own, unless ParentColor makes it
