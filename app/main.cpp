@@ -9,6 +9,9 @@ int main(int, char* argv[])
     // The program takes no command-line arguments; Qt sees none either.
     int argumentCount = 1;
     char* arguments[] = { argv[0], nullptr };
+    // The menu entry's name: desktops group the window with its launcher, and
+    // on Wayland it is the window's app id.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Parlino"));
     TApplication application(argumentCount, arguments);
     Application->Initialize();
     Application->SetTitle(QStringLiteral("Parlino"));

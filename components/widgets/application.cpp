@@ -7,7 +7,9 @@
 #include "held.h"
 #include "thread.h"
 
+#include <QDir>
 #include <QFont>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
@@ -74,6 +76,18 @@ void TApplication::Initialize()
     QFont::insertSubstitutions("MS Sans Serif", fallbacks);
     QFont::insertSubstitutions("Microsoft Sans Serif", fallbacks);
     loadToolkitTranslations();
+    takeIcon();
+}
+
+// The windows carry the executable's icon, as MAINICON on Windows: the sizes
+// that its resources hold under :/icons.
+void TApplication::takeIcon()
+{
+    QIcon icon;
+    for (const QFileInfo& file : QDir(QStringLiteral(":/icons")).entryInfoList(QDir::Files))
+        icon.addFile(file.filePath());
+    if (!icon.isNull())
+        setWindowIcon(icon);
 }
 
 // The toolkit's own dialogs stand for the system's, which speak the user's

@@ -61,6 +61,7 @@ public:
 private:
     void registerForm(TForm* form);
     void loadToolkitTranslations();
+    void takeIcon();
     void destroyForms();
 
     std::vector<TForm*> m_forms;

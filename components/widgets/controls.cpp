@@ -8,12 +8,71 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
+
+namespace {
+
+double relativeLuminance(const QColor& colour)
+{
+    const auto linear = [](double channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+QPalette::ColorRole backgroundOf(QPalette::ColorRole textRole)
+{
+    switch (textRole) {
+    case QPalette::Text:
+        return QPalette::Base;
+    case QPalette::ButtonText:
+        return QPalette::Button;
+    default:
+        return QPalette::Window;
+    }
+}
+
+}
 
 void Graphics::setBackground(QWidget* widget, TColor color)
 {
     const QPalette desktop = QApplication::palette();
     QPalette colours = widget->palette();
     colours.setColor(QPalette::Window, desktop.color(color == clButton ? QPalette::Button : QPalette::Window));
+    widget->setPalette(colours);
+}
+
+double Graphics::contrastRatio(const QColor& a, const QColor& b)
+{
+    const double first = relativeLuminance(a);
+    const double second = relativeLuminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+QColor Graphics::readableOn(const QColor& designed, const QColor& background, const QColor& schemeText)
+{
+    if (contrastRatio(FormText, background) >= contrastRatio(schemeText, background))
+        return designed;
+    if (designed.rgb() == FormText.rgb())
+        return schemeText;
+    float hue = 0, saturation = 0, lightness = 0;
+    designed.getHslF(&hue, &saturation, &lightness);
+    QColor lighter = designed;
+    while (contrastRatio(lighter, background) < MinimumContrast && lightness < 1) {
+        lightness = std::min(1.0f, lightness + 0.01f);
+        lighter = QColor::fromHslF(hue, saturation, lightness);
+    }
+    return lighter.toRgb();
+}
+
+void Graphics::showReadable(QWidget* widget, QPalette::ColorRole role, const QColor& designed)
+{
+    const QPalette scheme = QApplication::palette(widget);
+    QPalette colours = widget->palette();
+    for (const QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
+        const QColor background = colours.color(group, backgroundOf(role));
+        colours.setColor(group, role, readableOn(designed, background, scheme.color(group, role)));
+    }
     widget->setPalette(colours);
 }
 
@@ -66,6 +125,22 @@ bool TButton::event(QEvent* event)
         return true;
     }
     return QPushButton::event(event);
+}
+
+// The styles draw a focused button as a default one, and the default look
+// follows the focus: without a frame of its own, the focus on "Ляпнуть" would
+// not show. A dotted frame inside the face, as the system's buttons have.
+void TButton::paintEvent(QPaintEvent* event)
+{
+    QPushButton::paintEvent(event);
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    QPen pen(palette().color(QPalette::ButtonText));
+    pen.setCosmetic(true);
+    pen.setDashPattern({ 1, 1 });
+    painter.setPen(pen);
+    painter.drawRect(rect().adjusted(FocusFrameInset, FocusFrameInset, -FocusFrameInset - 1, -FocusFrameInset - 1));
 }
 
 void TButton::keyPressEvent(QKeyEvent* event)
@@ -129,7 +204,22 @@ TLabel::TLabel(QWidget* parent)
     setTextFormat(Qt::PlainText);
 }
 
-void TLabel::Loaded() { resize(sizeHint().width(), height()); }
+// Where the forms' fonts are missing and the fallback is wider (DejaVu Sans,
+// the one font every Debian has), a caption would run under the control it
+// names: it is narrowed instead, just enough to end before it.
+void TLabel::Loaded()
+{
+    resize(sizeHint().width(), height());
+    const QWidget* named = buddy();
+    if (!named || named->x() <= x())
+        return;
+    QFont narrowed = font();
+    for (int stretch = 99; stretch >= MinimumStretch && x() + width() + GapBeforeBuddy > named->x(); --stretch) {
+        narrowed.setStretch(stretch);
+        setFont(narrowed);
+        resize(sizeHint().width(), height());
+    }
+}
 
 TPanel::TPanel(QWidget* parent)
     : QFrame(parent)

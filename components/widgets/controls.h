@@ -18,6 +18,23 @@ enum TColor { clBackground, clButton };
 Q_ENUM_NS(TColor)
 // Gives the widget that background as a colour of its own.
 void setBackground(QWidget* widget, TColor color);
+
+// The text colour of the scheme that the forms were drawn on.
+inline const QColor FormText = QColor(Qt::black);
+// The least contrast at which a text reads (WCAG AA for body text).
+constexpr double MinimumContrast = 4.5;
+// WCAG's contrast ratio of two colours: 1 for equal ones, 21 for black on white.
+double contrastRatio(const QColor& a, const QColor& b);
+// The colour in which a text that the form gives as `designed` is shown on
+// `background`, where the scheme's own text colour there is `schemeText`.
+// Where black reads at least as well as the scheme's text, the background is
+// light as the form's were and the text stays as designed; on a dark one
+// black becomes the scheme's text, and another colour keeps its hue and grows
+// lighter until it reads.
+QColor readableOn(const QColor& designed, const QColor& background, const QColor& schemeText);
+// Shows the widget's text of that role (Text, WindowText or ButtonText) in
+// the colour readableOn() gives for the background it stands on.
+void showReadable(QWidget* widget, QPalette::ColorRole role, const QColor& designed);
 }
 
 class TEdit : public QLineEdit {
@@ -43,8 +60,10 @@ signals:
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    static constexpr int FocusFrameInset = 3;
     std::chrono::steady_clock::time_point m_clickStarted;
     std::chrono::steady_clock::time_point m_clickEnded;
 };
@@ -73,8 +92,13 @@ class TLabel : public QLabel {
     Q_OBJECT
 public:
     explicit TLabel(QWidget* parent = nullptr);
-    // The form's construction is complete: the label takes its caption's width.
+    // The form's construction is complete: the label takes its caption's
+    // width, and narrows its font where that would reach its buddy.
     void Loaded();
+
+private:
+    static constexpr int GapBeforeBuddy = 2;
+    static constexpr int MinimumStretch = 80;
 };
 
 // A panel has the window background of its own, unless ParentColor makes it

@@ -15,6 +15,7 @@ TForm::TForm(QWidget* parent)
     // Focus frames show from the start, not only after the first Tab: a user
     // always sees where Return and Space go.
     setAttribute(Qt::WA_KeyboardFocusChange);
+    qApp->installEventFilter(this);
 }
 
 void TForm::setBorderStyle(TFormBorderStyle style)
@@ -45,6 +46,7 @@ void TForm::updateWindowFlags()
 void TForm::setColor(Graphics::TColor color)
 {
     m_color = color;
+    m_colorGiven = true;
     Graphics::setBackground(this, color);
     setAutoFillBackground(true);
 }
@@ -53,6 +55,7 @@ void TForm::Loaded()
 {
     keepClientSize();
     sizeFontsInPixels();
+    takeFormTexts();
     for (TLabel* label : findChildren<TLabel*>())
         label->Loaded();
     findActiveControl();
@@ -81,6 +84,67 @@ void TForm::sizeFontsInPixels()
         font.setPixelSize(qRound(font.pointSizeF() * m_pixelsPerInch / 72.0));
         widget->setFont(font);
     }
+}
+
+// The description fixes its texts' colours, while their backgrounds follow
+// the desktop's scheme: each text is shown in a colour that reads on its
+// background (Graphics::readableOn), and again when the scheme changes.
+void TForm::takeFormTexts()
+{
+    QList<QWidget*> widgets = findChildren<QWidget*>();
+    widgets.prepend(this);
+    for (QWidget* widget : widgets) {
+        if (!widget->testAttribute(Qt::WA_SetPalette))
+            continue;
+        const QPalette palette = widget->palette();
+        for (const QPalette::ColorRole role : { QPalette::WindowText, QPalette::ButtonText, QPalette::Text }) {
+            if (!palette.isBrushSet(QPalette::Active, role))
+                continue;
+            auto* memo = qobject_cast<TMemo*>(widget);
+            if (memo && role == QPalette::Text)
+                memo->SetFormFontColor(palette.color(QPalette::Active, role));
+            else
+                m_formTexts.push_back({ widget, role, palette.color(QPalette::Active, role) });
+        }
+    }
+    showFormTexts();
+}
+
+void TForm::showFormTexts()
+{
+    for (const FormText& text : m_formTexts) {
+        if (text.widget)
+            Graphics::showReadable(text.widget, text.role, text.colour);
+    }
+}
+
+// The backgrounds were copied from the desktop's palette: a new scheme brings
+// its own, and the texts follow them.
+void TForm::showScheme()
+{
+    m_schemePending = false;
+    // The roles that the form does not set are taken from the new palette
+    // now, whether or not Qt has passed it on yet.
+    setPalette(palette());
+    if (m_colorGiven)
+        setColor(m_color);
+    for (TPanel* panel : findChildren<TPanel*>()) {
+        if (!panel->parentColor())
+            panel->setColor(panel->color());
+    }
+    for (TMemo* memo : findChildren<TMemo*>())
+        memo->ShowFormFontColor();
+    showFormTexts();
+}
+
+bool TForm::eventFilter(QObject* watched, QEvent* event)
+{
+    // Once every control has taken the new palette.
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange && !m_schemePending) {
+        m_schemePending = true;
+        QMetaObject::invokeMethod(this, &TForm::showScheme, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm::findActiveControl()

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <vector>
+
 class QEventLoop;
 
 // A window whose frame, border icons, position, colour, font density and first
@@ -60,6 +62,7 @@ protected:
     // To be called when the description has been applied.
     void Loaded();
 
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -71,11 +74,24 @@ private:
     void findActiveControl();
     void trackDefaultButton();
     void focusChanged(QWidget* now);
+    void takeFormTexts();
+    void showFormTexts();
+    void showScheme();
+
+    // A text colour that the description gives a control, as given.
+    struct FormText {
+        QPointer<QWidget> widget;
+        QPalette::ColorRole role;
+        QColor colour;
+    };
 
     TFormBorderStyle m_borderStyle = fbsSizeable;
     TBorderIcons m_borderIcons = TBorderIcons(biSystemMenu | biMinimize | biMaximize);
     TPosition m_position = poDesigned;
     Graphics::TColor m_color = Graphics::clBackground;
+    bool m_colorGiven = false;
+    std::vector<FormText> m_formTexts;
+    bool m_schemePending = false;
     int m_pixelsPerInch = 96;
     QString m_activeControlName;
     QPointer<QWidget> m_activeControl;

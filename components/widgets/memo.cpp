@@ -1,5 +1,7 @@
 #include "memo.h"
 
+#include "controls.h"
+
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTextDocument>
@@ -58,11 +60,32 @@ TMemo::TMemo(QWidget* parent)
 
 QColor TMemo::Color() const { return palette().color(QPalette::Base); }
 
-void TMemo::SetColor(const QColor& color) { setPaletteColor(QPalette::Base, color); }
+void TMemo::SetColor(const QColor& color)
+{
+    setPaletteColor(QPalette::Base, color);
+    ShowFormFontColor();
+}
 
 QColor TMemo::FontColor() const { return palette().color(QPalette::Text); }
 
-void TMemo::SetFontColor(const QColor& color) { setPaletteColor(QPalette::Text, color); }
+void TMemo::SetFontColor(const QColor& color)
+{
+    m_fontColorSet = true;
+    setPaletteColor(QPalette::Text, color);
+}
+
+void TMemo::SetFormFontColor(const QColor& color)
+{
+    m_formFontColor = color;
+    ShowFormFontColor();
+}
+
+void TMemo::ShowFormFontColor()
+{
+    if (m_fontColorSet || !m_formFontColor.isValid())
+        return;
+    Graphics::showReadable(this, QPalette::Text, m_formFontColor);
+}
 
 void TMemo::setPaletteColor(QPalette::ColorRole role, const QColor& color)
 {

@@ -17,6 +17,11 @@ public:
     void SetColor(const QColor& color);
     QColor FontColor() const;
     void SetFontColor(const QColor& color);
+    // The text colour that the form gives: shown readable on the memo's
+    // background, whatever the scheme, until SetFontColor sets one.
+    void SetFormFontColor(const QColor& color);
+    // Shows it anew, as the scheme or the background changed.
+    void ShowFormFontColor();
     int FontSize() const { return font().pointSize(); }
     void SetFontSize(int points);
 
@@ -52,4 +57,6 @@ private:
     int m_changedFrom = -1;
     int m_changedTo = -1;
     bool m_scrollBarKept = false;
+    QColor m_formFontColor;
+    bool m_fontColorSet = false;
 };

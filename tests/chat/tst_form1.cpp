@@ -345,13 +345,14 @@ void tst_Form1::defaultLookFollowsTheFocusedButton()
 void tst_Form1::focusIsShown_data()
 {
     QTest::addColumn<QString>("control");
-    for (const char* name :
-        { "memRecv", "memSend", "btnSend", "Button1", "edtRemoteHost", "SpinEdit1", "Button2", "Button5" })
+    for (const char* name : { "memRecv", "memSend", "btnSend", "Button1", "edtRemoteHost", "SpinEdit1",
+             "btnActivateServer", "Button2", "Button3", "Button4", "Button5" })
         QTest::newRow(name) << name;
 }
 
 // A focused control looks different from the same control without the focus,
 // however the focus came: a caret in the memos and edits, a frame on buttons.
+// Without the focus "Ляпнуть" looks default, as the focus in an edit leaves it.
 void tst_Form1::focusIsShown()
 {
     QFETCH(QString, control);
@@ -359,8 +360,9 @@ void tst_Form1::focusIsShown()
     const int flashTime = QApplication::cursorFlashTime();
     QApplication::setCursorFlashTime(0); // a caret that does not blink
     auto* widget = Form1->findChild<QWidget*>(control);
-    Form1->Button4->setFocus(Qt::MouseFocusReason);
+    Form1->edtLocalPort->setFocus(Qt::MouseFocusReason);
     QVERIFY(widget != QApplication::focusWidget());
+    QCOMPARE(Form1->btnSend->isDefault(), true);
     const QImage without = widget->grab().toImage();
     widget->setFocus(Qt::MouseFocusReason);
     QVERIFY(widget->hasFocus() || widget->focusProxy());

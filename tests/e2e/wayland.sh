@@ -78,6 +78,9 @@ wait_text() { # field [!] string
 drive set "Ваш Порт" "$PORT"
 drive press "Применить"
 grep -q 'xdg_toplevel@[0-9]*\.set_title("Parlino")' "$LOG" || fail "the copy is no Wayland client: $(tail -5 "$LOG")"
+# The compositor finds the menu entry, and with it the icon, by the app id.
+grep -q 'xdg_toplevel@[0-9]*\.set_app_id("org.example.Parlino")' "$LOG" ||
+    fail "the window's app id is not the menu entry's name: $(grep -o 'set_app_id([^)]*)' "$LOG")"
 for _ in $(seq 50); do
     printf 'Привет с терминала\r\nвторая строка\r\n' | iconv -t cp1251 | socat -u - "TCP:127.0.0.1:$PORT" 2>/dev/null && break
     sleep 0.1
