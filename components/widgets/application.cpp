@@ -2,6 +2,7 @@
 
 #include "accessibility.h"
 #include "codepage.h"
+#include "dialogs.h"
 #include "errors.h"
 #include "forms.h"
 #include "thread.h"
@@ -46,6 +47,7 @@ TApplication::TApplication(int& argc, char** argv)
     mapLargeBlocksApart();
     setQuitOnLastWindowClosed(false);
     installAccessibleRoles();
+    TColorDialog::keepToolkitSettingsInMemory();
 }
 
 TApplication::~TApplication()
