@@ -107,8 +107,10 @@ private:
     // own byte was inserted first.
     void addBestFits()
     {
-        for (char16_t c = 0xff01; c <= 0xff5e; ++c)
-            m_encode.insert(c, char(c - 0xfee0));
+        for (char16_t c = 0xff01; c <= 0xff5e; ++c) {
+            if (!m_encode.contains(c))
+                m_encode.insert(c, char(c - 0xfee0));
+        }
         for (const BestFit::PageFits& fits : BestFit::Pages) {
             if (fits.codePage != m_codePage)
                 continue;
