@@ -1,5 +1,7 @@
 #include "codepage.h"
 
+#include "bestfit.h"
+
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -34,9 +36,10 @@ QByteArray iconvName(int codePage)
     return codePage == 874 ? QByteArray("CP874") : "WINDOWS-" + QByteArray::number(codePage);
 }
 
-// One page's tables: decoding is a plain lookup, encoding a hash, and only
-// characters outside the page go through iconv's transliteration, whose best
-// fit is taken only when it is one character.
+// One page's tables: decoding is a plain lookup, encoding a hash that holds the
+// page's own characters and then its best fits (bestfit.h). iconv only reads
+// the page's bytes, which no locale changes; its transliteration followed the
+// locale (under C no u for ü), so the best fits are a table of our own.
 class Page {
 public:
     explicit Page(int codePage)
@@ -64,6 +67,7 @@ public:
         for (int byte = 255; byte >= 1; --byte)
             m_encode.insert(m_decode[byte].unicode(), char(byte));
         m_encode.insert(0, '\0');
+        addBestFits();
     }
 
     QString decode(const QByteArray& text) const
@@ -90,45 +94,40 @@ public:
                 result.append(*found);
                 continue;
             }
-            qsizetype length = (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) ? 2 : 1;
-            result.append(bestFit(text.mid(i, length)));
-            i += length - 1;
+            // A character beyond the table, a surrogate pair included, is one "?".
+            if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+                ++i;
+            result.append('?');
         }
         return result;
     }
 
 private:
-    QByteArray bestFit(const QString& character) const
+    // A best fit never stands in for one of the page's own characters: its
+    // own byte was inserted first.
+    void addBestFits()
     {
-        QMutexLocker lock(&m_bestFitMutex);
-        auto cached = m_bestFit.constFind(character);
-        if (cached != m_bestFit.constEnd())
-            return *cached;
-        QByteArray result = "?";
-        iconv_t cd = iconv_open((iconvName(m_codePage) + "//TRANSLIT").constData(), "UTF-16LE");
-        if (cd != iconv_t(-1)) {
-            QByteArray in(reinterpret_cast<const char*>(character.utf16()), character.size() * 2);
-            char out[16];
-            char* inPtr = in.data();
-            char* outPtr = out;
-            size_t inLeft = size_t(in.size()), outLeft = sizeof out;
-            // A best fit of several characters (" 1/2 " for "½", "OE" for "Œ")
-            // would change the row's length and where it breaks: only a single
-            // character of the page stands in.
-            if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != size_t(-1)
-                && iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != size_t(-1) && outPtr - out == 1)
-                result = QByteArray(out, 1);
-            iconv_close(cd);
+        for (char16_t c = 0xff01; c <= 0xff5e; ++c) {
+            if (!m_encode.contains(c))
+                m_encode.insert(c, char(c - 0xfee0));
         }
-        m_bestFit.insert(character, result);
-        return result;
+        for (const BestFit::PageFits& fits : BestFit::Pages) {
+            if (fits.codePage != m_codePage)
+                continue;
+            for (std::size_t s = 0; s < fits.count; ++s) {
+                const BestFit::Segment& segment = fits.segments[s];
+                for (int i = 0; segment.bytes[i]; ++i) {
+                    const ushort c = ushort(segment.first + i);
+                    if (segment.bytes[i] != '?' && !m_encode.contains(c))
+                        m_encode.insert(c, segment.bytes[i]);
+                }
+            }
+        }
     }
 
     int m_codePage;
     std::array<QChar, 256> m_decode;
     QHash<ushort, char> m_encode;
-    mutable QMutex m_bestFitMutex;
-    mutable QHash<QString, QByteArray> m_bestFit;
 };
 
 const Page& page(int codePage)

@@ -15,8 +15,8 @@ int ansiCodePageFor(const QByteArray& localeName);
 // The page of this process, read once from LC_ALL, LC_CTYPE or LANG.
 int ansiCodePage();
 
-// A character the page lacks becomes one byte: its best fit when iconv's
-// best fit is a single character of the page, else "?".
+// A character the page lacks becomes one byte: the page's own best fit, as
+// Windows makes it (bestfit.h), else "?". The same under every locale.
 QByteArray toAnsi(const QString& text);
 QByteArray toAnsi(const QString& text, int codePage);
 

@@ -2,6 +2,7 @@
 
 #include "accessibility.h"
 #include "codepage.h"
+#include "dialogs.h"
 #include "errors.h"
 #include "forms.h"
 #include "held.h"
@@ -49,6 +50,7 @@ TApplication::TApplication(int& argc, char** argv)
     mapLargeBlocksApart();
     setQuitOnLastWindowClosed(false);
     installAccessibleRoles();
+    TColorDialog::keepToolkitSettingsInMemory();
 }
 
 TApplication::~TApplication()

@@ -18,6 +18,10 @@ public:
     // Modal, owned by the active window, which is active again afterwards.
     bool Execute();
 
+    // Before any dialog: Qt's own settings (its dialogs' custom colours) stay
+    // in memory, so that a run writes no file.
+    static void keepToolkitSettingsInMemory();
+
     QColor Color = Qt::black;
     // An invalid colour is an empty slot.
     std::array<QColor, CustomColorCount> CustomColors;

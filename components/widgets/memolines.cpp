@@ -31,23 +31,17 @@ constexpr int QuietAfterBlocks = 8192;
 constexpr qint64 CompactAfterRows = 65536;
 constexpr int CompactionCharacters = 48 * 1024 + 1;
 
-// A lone CR breaks the row as a lone LF does. Left as a CR, one that ends a
-// line would melt into the line break after it and vanish.
-QString converted(const QByteArray& line)
-{
-    QString text = CodePage::fromAnsi(line);
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
-}
+bool isRowBreak(QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); }
 
 // Whether the line can go in with one insertion: every row of it fits into
 // one block, and it has few enough rows (a storm of lone CRs has a million).
+// A lone CR or LF ends a row (TSoftBreaks::insertRows).
 bool fitsOneInsertion(const QString& line)
 {
     int run = 0;
     int rows = 1;
     for (QChar c : line) {
-        if (c == QLatin1Char('\n')) {
+        if (isRowBreak(c)) {
             run = 0;
             if (++rows > GatherRows)
                 return false;
@@ -207,7 +201,7 @@ bool TMemoLines::appendFromFront(QTextCursor& cursor, const QElapsedTimer& clock
     QString gathered;
     int gatheredRows = 0;
     const auto flush = [&] {
-        cursor.insertText(gathered);
+        TSoftBreaks::insertRows(cursor, gathered);
         gathered.clear();
         gatheredRows = 0;
     };
@@ -219,7 +213,7 @@ bool TMemoLines::appendFromFront(QTextCursor& cursor, const QElapsedTimer& clock
         }
         if (m_line >= lines.size())
             break;
-        QString line = converted(lines.at(m_line++));
+        QString line = CodePage::fromAnsi(lines.at(m_line++));
         // After a soft break the block is a continuation: a new line needs a
         // block of its own, which a line break in the text would not give.
         if (m_needBreak && m_continuing) {
@@ -240,7 +234,7 @@ bool TMemoLines::appendFromFront(QTextCursor& cursor, const QElapsedTimer& clock
         if (m_needBreak)
             gathered += QLatin1Char('\n');
         gathered += line;
-        gatheredRows += 1 + int(line.count(QLatin1Char('\n')));
+        gatheredRows += 1 + int(line.count(QLatin1Char('\n'))) + int(line.count(QLatin1Char('\r')));
         m_needBreak = true;
         if (gathered.size() >= GatherChars || gatheredRows >= GatherRows)
             flush();
@@ -260,18 +254,16 @@ bool TMemoLines::appendLongLine(QTextCursor& cursor, const QElapsedTimer& clock,
         m_offset = end;
         if (m_offset >= m_long.size())
             break;
-        if (m_long.at(m_offset) == QLatin1Char('\n') && m_continuing) {
-            ++m_offset;
-            cursor.insertBlock(QTextBlockFormat());
-            m_continuing = false;
-        } else if (m_long.at(m_offset) == QLatin1Char('\n')) {
+        const QChar at = m_long.at(m_offset);
+        if (isRowBreak(at)) {
             // A run of empty rows (a storm of lone CRs) goes in a few hundred
             // at a time: a block inserted alone costs as much as a whole row of text.
             qsizetype run = 1;
-            while (run < GatherRows && m_offset + run < m_long.size() && m_long.at(m_offset + run) == QLatin1Char('\n'))
+            while (run < GatherRows && m_offset + run < m_long.size() && m_long.at(m_offset + run) == at)
                 ++run;
-            cursor.insertText(QString(run, QLatin1Char('\n')));
+            TSoftBreaks::insertRows(cursor, QString(run, at));
             m_offset += int(run);
+            m_continuing = false;
         } else {
             cursor.insertBlock(TSoftBreaks::continuationFormat());
             m_continuing = true;

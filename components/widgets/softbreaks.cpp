@@ -8,6 +8,7 @@
 namespace {
 
 constexpr int ContinuesLineProperty = QTextFormat::UserProperty;
+constexpr int FollowsLoneCRProperty = QTextFormat::UserProperty + 1;
 constexpr int LargeRangeChars = 64 * 1024;
 
 bool isLineBreak(QChar c)
@@ -30,14 +31,63 @@ QTextBlockFormat TSoftBreaks::continuationFormat()
     return format;
 }
 
+bool TSoftBreaks::FollowsLoneCR(const QTextBlock& block)
+{
+    return block.blockFormat().boolProperty(FollowsLoneCRProperty);
+}
+
+QTextBlockFormat TSoftBreaks::loneCRFormat()
+{
+    QTextBlockFormat format;
+    format.setProperty(FollowsLoneCRProperty, true);
+    return format;
+}
+
+void TSoftBreaks::insertRows(QTextCursor& cursor, const QString& text)
+{
+    // A "\n" of insertText() gives its new block the format of the block it
+    // breaks: a break of the other kind needs a block of its own format.
+    enum Kind { Plain, AfterCR, Other };
+    const auto kindOf = [](const QTextBlock& block) {
+        const QTextBlockFormat format = block.blockFormat();
+        if (format.boolProperty(ContinuesLineProperty))
+            return Other;
+        return format.boolProperty(FollowsLoneCRProperty) ? AfterCR : Plain;
+    };
+    Kind kind = kindOf(cursor.block());
+    const auto insertRun = [&](qsizetype from, qsizetype to) {
+        if (from >= to)
+            return;
+        QString run = text.mid(from, to - from);
+        if (kind == AfterCR)
+            run.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        cursor.insertText(run);
+    };
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c != QLatin1Char('\n') && c != QLatin1Char('\r'))
+            continue;
+        const Kind wanted = c == QLatin1Char('\r') ? AfterCR : Plain;
+        if (wanted == kind)
+            continue;
+        insertRun(start, i);
+        cursor.insertBlock(wanted == AfterCR ? loneCRFormat() : QTextBlockFormat());
+        kind = wanted;
+        start = i + 1;
+    }
+    insertRun(start, text.size());
+}
+
 int TSoftBreaks::pieceEnd(const QString& text, int from)
 {
+    const auto isBreak = [&](int i) { return text.at(i) == QLatin1Char('\n') || text.at(i) == QLatin1Char('\r'); };
     const int limit = int(std::min<qsizetype>(text.size(), from + LongWordChunk));
     for (int i = from; i < limit; ++i) {
-        if (text.at(i) == QLatin1Char('\n'))
+        if (isBreak(i))
             return i;
     }
-    if (limit == text.size() || text.at(limit) == QLatin1Char('\n'))
+    if (limit == text.size() || isBreak(limit))
         return limit;
     for (int i = limit; i > from + LongWordChunk / 2; --i) {
         if (text.at(i - 1).isSpace())
@@ -53,8 +103,9 @@ QString TSoftBreaks::textBetween(int from, int to) const
     const bool large = to - from > LargeRangeChars;
     const QString raw = large ? m_document->toRawText() : QString();
     // Blocks share their formats: the answer for one format is the answer
-    // for every block that has it.
-    QHash<int, bool> continues;
+    // for every block that has it. The break before a block: none for a soft
+    // break, else a CR or a line feed.
+    QHash<int, QChar> breaks;
     QString text;
     text.reserve(to - from);
     QTextBlock block = m_document->findBlock(from);
@@ -63,11 +114,15 @@ QString TSoftBreaks::textBetween(int from, int to) const
     for (int position = block.position(); block.isValid() && position <= to; block = block.next()) {
         const int length = block.length();
         if (position > from) {
-            auto known = continues.find(block.blockFormatIndex());
-            if (known == continues.end())
-                known = continues.insert(block.blockFormatIndex(), ContinuesLine(block));
-            if (!*known)
-                text += QLatin1Char('\n');
+            auto known = breaks.find(block.blockFormatIndex());
+            if (known == breaks.end()) {
+                const QChar before = ContinuesLine(block) ? QChar()
+                    : FollowsLoneCR(block)                ? QLatin1Char('\r')
+                                                          : QLatin1Char('\n');
+                known = breaks.insert(block.blockFormatIndex(), before);
+            }
+            if (!known->isNull())
+                text += *known;
         }
         const int start = std::max(from - position, 0);
         const int end = std::min(to - position, length - 1);

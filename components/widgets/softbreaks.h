@@ -26,13 +26,21 @@ public:
 
     static bool ContinuesLine(const QTextBlock& block);
     static QTextBlockFormat continuationFormat();
+    // A received lone CR breaks the row as a line break does; the block after
+    // it remembers the CR, so that a copy gives back what was received.
+    static bool FollowsLoneCR(const QTextBlock& block);
+    static QTextBlockFormat loneCRFormat();
+    // Inserts text whose "\n" and "\r" each end a row, the rows after a "\r"
+    // marked as FollowsLoneCR; runs of like breaks go in at once.
+    static void insertRows(QTextCursor& cursor, const QString& text);
 
     // The end of the block that starts at from in a line of text: at the next
-    // line break, else after at most LongWordChunk characters, after the last
+    // "\n" or "\r", else after at most LongWordChunk characters, after the last
     // white space among them when that leaves the block at least half full.
     static int pieceEnd(const QString& text, int from);
 
-    // The text as typed or received: soft breaks join, other blocks end a line.
+    // The text as typed or received: soft breaks join, other blocks end a
+    // line, with the lone CR that ended it where one did.
     QString textBetween(int from, int to) const;
 
     // Inserts within the cursor's open edit block, so that the layout sees

@@ -21,7 +21,8 @@ def decode(data):
 def shown_text(header, data, cap):
     """The block the transcript must show for the bytes the receiver gets:
     the header, then the lines up to an empty line or the end, the whole cut
-    after cap bytes. Each lone CR or LF inside a line breaks it in the view."""
+    after cap bytes. Each lone CR or LF inside a line breaks it in the view;
+    the copy keeps the CR, and gives the LF as the line break it is shown as."""
     data = data[:cap]
     parts = [header]
     position = 0
@@ -35,7 +36,7 @@ def shown_text(header, data, cap):
             break
         parts.append(decode(data[position:end]))
         position = end + 2
-    return "\n".join(parts).replace("\r", "\n")
+    return "\n".join(parts)
 
 
 class Message:

@@ -34,10 +34,10 @@ class ShownText(unittest.TestCase):
             "last line without CR LF": (b"a\r\nb", 100, "localhost: \na\nb"),
             "an empty line ends the message": (b"a\r\n\r\nnever\r\n", 100, "localhost: \na"),
             "nothing sent": (b"", 100, "localhost: "),
-            "lone CR and lone LF break the line": (b"a\rb\nc\r\n", 100, "localhost: \na\nb\nc"),
-            "CR before CR LF": (b"a\r\r\nb\r\n", 100, "localhost: \na\n\nb"),
+            "lone CR and lone LF break the line": (b"a\rb\nc\r\n", 100, "localhost: \na\rb\nc"),
+            "CR before CR LF": (b"a\r\r\nb\r\n", 100, "localhost: \na\r\nb"),
             "cut after cap bytes": (b"abcdef\r\n", 4, "localhost: \nabcd"),
-            "cut inside CR LF": (b"abc\r\ndef\r\n", 4, "localhost: \nabc\n"),
+            "cut inside CR LF": (b"abc\r\ndef\r\n", 4, "localhost: \nabc\r"),
             "windows-1251": (b"\xcf\xf0\xe8\xe2\xe5\xf2\r\n", 100, "localhost: \nПривет"),
             "undefined byte kept, NUL replaced": (b"\x98\0\r\n", 100, "localhost: \n\x98\ufffd"),
         }

@@ -132,7 +132,8 @@ class Window:
         """The transcript's text, as the probe hands it over."""
         if self.control(f"dump {self.dump_path}") in ("error", "unknown"):
             raise Failure("the transcript could not be read")
-        with open(self.dump_path, encoding="utf-8") as dump:
+        # newline="": the lone CRs that the transcript copies stay CRs.
+        with open(self.dump_path, encoding="utf-8", newline="") as dump:
             return dump.read()
 
     def alive(self):

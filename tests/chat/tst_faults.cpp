@@ -3,6 +3,8 @@
 #include "windowtest.h"
 
 #include <QFile>
+#include <QTextBlock>
+#include <QTextDocument>
 
 using namespace TestSupport;
 
@@ -293,7 +295,12 @@ void tst_Faults::breaksInsideLines()
     QVERIFY(sendMessage(port, sent));
     QVERIFY(waitUntil([] { return transcript().size() >= 2; }));
     spin(200);
-    QCOMPARE(transcript(), shown);
+    // The rows as shown, a block each (the lines are short); a copy gives
+    // the lone CRs back as CRs (tst_memos).
+    QStringList rows;
+    for (QTextBlock block = Form1->memRecv->document()->begin(); block.isValid(); block = block.next())
+        rows << block.text();
+    QCOMPARE(rows, shown);
 }
 
 void tst_Faults::eachSenderInOrder()

@@ -1,6 +1,7 @@
 #include "codepage.h"
 #include "windowtest.h"
 
+#include <QClipboard>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -106,6 +107,8 @@ private slots:
     void appendedLinesKeepTheirText_data();
     void appendedLinesKeepTheirText();
     void sendersTakeTurns();
+    void loneCRsAreCopiedAsReceived_data();
+    void loneCRsAreCopiedAsReceived();
     void transcriptSelectionIsTheText_data();
     void transcriptSelectionIsTheText();
     void clearWhileAMessageGoesIn();
@@ -326,7 +329,7 @@ void tst_Memos::appendedLinesKeepTheirText_data()
             << QList<QList<QByteArray>> { { "h: ", token } } << "h: \n" + CodePage::fromAnsi(token) << sliced;
         QTest::addRow("%s: a storm of 100,000 lone CRs", way)
             << QList<QList<QByteArray>> { { "h: ", "a" + QByteArray(100000, '\r') + "b" } }
-            << "h: \na" + QString(100000, QLatin1Char('\n')) + "b" << sliced;
+            << "h: \na" + QString(100000, QLatin1Char('\r')) + "b" << sliced;
         QTest::addRow("%s: 1,000 one-character lines", way)
             << QList<QList<QByteArray>> { QList<QByteArray>(1000, "x") } << QStringList(1000, "x").join('\n') << sliced;
         QTest::addRow("%s: 1,000,000 characters of prose", way)
@@ -338,7 +341,7 @@ void tst_Memos::appendedLinesKeepTheirText_data()
             << sliced;
         QTest::addRow("%s: lone CR and LF inside a long line", way)
             << QList<QList<QByteArray>> { { edge + "\r" + edge + "x\n" + edge + edge + "\r" } }
-            << QString::fromLatin1(edge + "\n" + edge + "x\n" + edge + edge + "\n") << sliced;
+            << QString::fromLatin1(edge + "\r" + edge + "x\n" + edge + edge + "\r") << sliced;
         QTest::addRow("%s: a line of exactly one block, then one more", way)
             << QList<QList<QByteArray>> { { edge, edge + "f" }, { "" } }
             << QString::fromLatin1(edge + "\n" + edge + "f\n") << sliced;
@@ -367,7 +370,7 @@ void tst_Memos::appendedLinesKeepTheirText()
     QVERIFY(longestBlock(Form1->memRecv->document()) <= TSoftBreaks::LongWordChunk);
     // The cursor stands at the start of the last line appended.
     QCOMPARE(Form1->memRecv->TextBetween(Form1->memRecv->textCursor().position(), shown.size() + 1 + 2 * shown.size()),
-        text.mid(text.lastIndexOf(QLatin1Char('\n')) + 1));
+        text.mid(std::max(text.lastIndexOf(QLatin1Char('\n')), text.lastIndexOf(QLatin1Char('\r'))) + 1));
 }
 
 void tst_Memos::sendersTakeTurns()
@@ -389,6 +392,47 @@ void tst_Memos::sendersTakeTurns()
             expected << "flood: " << QString::fromLatin1(long_ + QByteArray::number(i));
     }
     QCOMPARE(Form1->memRecv->Text().split(QLatin1Char('\n')), expected);
+}
+
+void tst_Memos::loneCRsAreCopiedAsReceived_data()
+{
+    // The bytes of one message on the wire, and the rows it shows: a lone CR
+    // ends a row as the line's end does. (A lone LF is copied as the line
+    // break that it is shown as, which a copy cannot tell from a line's end.)
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<int>("rows");
+    const QByteArray edge(TSoftBreaks::LongWordChunk, 'e');
+    QTest::newRow("a lone CR inside a line") << QByteArray("a\rb\r\n") << 2;
+    QTest::newRow("lone CRs in two lines") << QByteArray("a\rb\r\nc\r\rd\r\n") << 5;
+    QTest::newRow("a CR that ends a line, before CR LF") << QByteArray("a\r\r\nb\r\n") << 3;
+    QTest::newRow("a CR that starts a line") << QByteArray("x\r\n\rb\r\n") << 3;
+    // The last row, empty, does not count.
+    QTest::newRow("lines of lone CRs only") << QByteArray("\r\r\r\n\r\r\n") << 4;
+    QTest::newRow("a storm of 5,000 lone CRs") << "a" + QByteArray(5000, '\r') + "b\r\n" << 5001;
+    QTest::newRow("a lone CR at a long word's pieces") << edge + "\r" + edge + edge + "\r\r" + edge + "\r\n" + edge
+            + "\r" + edge + edge + "\r\n" << -1;
+}
+
+void tst_Memos::loneCRsAreCopiedAsReceived()
+{
+    QFETCH(QByteArray, received);
+    QFETCH(int, rows);
+    const quint16 port = listenOnFreePort();
+    QVERIFY(sendMessage(port, received));
+    QVERIFY(waitUntil([&] { return !transcript().isEmpty(); }));
+    TMemo* memo = Form1->memRecv;
+    if (rows >= 0)
+        QCOMPARE(memo->Lines()->Count(), 1 + rows);
+    memo->selectAll();
+    memo->copy();
+    const QString copied = QApplication::clipboard()->text();
+    const QString header = QStringLiteral("localhost: \n");
+    QVERIFY(copied.startsWith(header));
+    // The lines back on the wire: each ended by CR LF, lone ones as they came.
+    QByteArray back;
+    for (const QString& line : copied.mid(header.size()).split(QLatin1Char('\n')))
+        back += CodePage::toAnsi(line) + "\r\n";
+    QCOMPARE(back, received);
 }
 
 void tst_Memos::transcriptSelectionIsTheText_data()

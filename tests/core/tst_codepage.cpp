@@ -1,10 +1,20 @@
 #include "codepage.h"
 
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
+#include <memory>
 
 class tst_CodePage : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void pageOfLocale_data();
     void pageOfLocale();
     void workedExample();
@@ -13,8 +23,77 @@ private slots:
     void missingCharacters_data();
     void missingCharacters();
     void eachMissingCharacterIsOneByte();
+    void bestFitsKeepTheLine_data();
+    void bestFitsKeepTheLine();
     void nulNeverCutsALine();
+
+private:
+    locale_t localeNamed(const QByteArray& name) const;
+
+    // The C library's transliteration, which once made the best fits,
+    // followed these; the rows run under each.
+    locale_t m_c = locale_t(0);
+    locale_t m_cUtf8 = locale_t(0);
+    locale_t m_russian = locale_t(0);
+    QString m_noRussian;
+    std::unique_ptr<QTemporaryDir> m_localeDir;
 };
+
+void tst_CodePage::initTestCase()
+{
+    m_c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    m_cUtf8 = newlocale(LC_ALL_MASK, "C.UTF-8", locale_t(0));
+    QVERIFY(m_c && m_cUtf8);
+    m_russian = newlocale(LC_ALL_MASK, "ru_RU.UTF-8", locale_t(0));
+    if (m_russian)
+        return;
+    // Not installed: built into a folder of the test's own and found through
+    // LOCPATH, which changes nothing on the system.
+    const QString localedef = QStandardPaths::findExecutable(QStringLiteral("localedef"));
+    if (localedef.isEmpty() || !QFile::exists(QStringLiteral("/usr/share/i18n/locales/ru_RU"))) {
+        m_noRussian = QStringLiteral("ru_RU.UTF-8 is not installed, and localedef or its sources (the locales "
+                                     "package) are missing to build it");
+        return;
+    }
+    m_localeDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_localeDir->isValid());
+    QProcess build;
+    build.start(localedef,
+        { QStringLiteral("-i"), QStringLiteral("ru_RU"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
+            m_localeDir->filePath(QStringLiteral("ru_RU.UTF-8")) });
+    if (!build.waitForFinished(120000)) {
+        build.kill();
+        build.waitForFinished();
+    }
+    const QByteArray previous = qgetenv("LOCPATH");
+    qputenv("LOCPATH", QFile::encodeName(m_localeDir->path()));
+    m_russian = newlocale(LC_ALL_MASK, "ru_RU.UTF-8", locale_t(0));
+    if (previous.isNull())
+        qunsetenv("LOCPATH");
+    else
+        qputenv("LOCPATH", previous);
+    if (!m_russian)
+        m_noRussian
+            = QStringLiteral("localedef could not build ru_RU.UTF-8: ") + QString::fromLocal8Bit(build.readAll());
+}
+
+void tst_CodePage::cleanupTestCase()
+{
+    uselocale(LC_GLOBAL_LOCALE);
+    for (locale_t locale : { m_c, m_cUtf8, m_russian }) {
+        if (locale)
+            freelocale(locale);
+    }
+}
+
+locale_t tst_CodePage::localeNamed(const QByteArray& name) const
+{
+    if (name == "C")
+        return m_c;
+    if (name == "C.UTF-8")
+        return m_cUtf8;
+    return m_russian;
+}
 
 void tst_CodePage::pageOfLocale_data()
 {
@@ -75,46 +154,114 @@ void tst_CodePage::everyByteRoundTrips()
 
 void tst_CodePage::missingCharacters_data()
 {
-    // A character that the page lacks goes out as one byte: its best fit when
-    // that is a single character of the page, else "?". So a row keeps the
-    // length that the user saw. The best fits are glibc's iconv's in the
-    // tests' C.UTF-8 (the plain C locale has no u for ü, and gives "?").
+    // A character that the page lacks goes out as one byte: the page's own
+    // best fit, as Windows makes it, else "?". So a row keeps the length that
+    // the user saw, and the same text goes out whatever the locale: "u" for
+    // "ü" under windows-1251 in C as in ru_RU.UTF-8 (iconv gave "?" in C).
+    QTest::addColumn<QByteArray>("locale");
     QTest::addColumn<QString>("character");
     QTest::addColumn<int>("codePage");
     QTest::addColumn<QByteArray>("byte");
-    QTest::newRow("½ in 1251 (best fit \" 1/2 \")") << QStringLiteral("½") << 1251 << QByteArray("?");
-    QTest::newRow("Œ in 1251 (best fit \"OE\")") << QStringLiteral("Œ") << 1251 << QByteArray("?");
-    QTest::newRow("ﬁ in 1251 (best fit \"fi\")") << QStringLiteral("ﬁ") << 1251 << QByteArray("?");
-    QTest::newRow("㎏ in 1251 (best fit \"kg\")") << QStringLiteral("㎏") << 1251 << QByteArray("?");
-    QTest::newRow("ŉ in 1251 (best fit \"'n\")") << QStringLiteral("ŉ") << 1251 << QByteArray("?");
-    QTest::newRow("ﬁ in 1252") << QStringLiteral("ﬁ") << 1252 << QByteArray("?");
-    QTest::newRow("ǅ in 1250 (best fit \"Dž\", two letters of the page)")
-        << QStringLiteral("ǅ") << 1250 << QByteArray("?");
-    QTest::newRow("中 in 1251 (no best fit)") << QStringLiteral("中") << 1251 << QByteArray("?");
-    QTest::newRow("😀 in 1251 (a surrogate pair)") << QStringLiteral("😀") << 1251 << QByteArray("?");
-    QTest::newRow("lone high surrogate in 1251") << QString(QChar(0xD83D)) << 1251 << QByteArray("?");
-    QTest::newRow("Ж in 1252") << QStringLiteral("Ж") << 1252 << QByteArray("?");
-    QTest::newRow("ü in 1251 (best fit u)") << QStringLiteral("ü") << 1251 << QByteArray("u");
-    QTest::newRow("é in 1251 (best fit e)") << QStringLiteral("é") << 1251 << QByteArray("e");
-    QTest::newRow("Ł in 1251 (best fit L)") << QStringLiteral("Ł") << 1251 << QByteArray("L");
-    QTest::newRow("ſ in 1252 (best fit s)") << QStringLiteral("ſ") << 1252 << QByteArray("s");
-    QTest::newRow("Œ in 1252 (in the page)") << QStringLiteral("Œ") << 1252 << QByteArray("\x8c");
-    QTest::newRow("½ in 1252 (in the page)") << QStringLiteral("½") << 1252 << QByteArray("\xbd");
+    struct Case {
+        const char* name;
+        const char16_t* character;
+        int codePage;
+        const char* byte;
+    };
+    const Case cases[] = {
+        { "ü in 1251 (best fit u)", u"ü", 1251, "u" },
+        { "é in 1251 (best fit e)", u"é", 1251, "e" },
+        { "ä in 1251 (best fit a)", u"ä", 1251, "a" },
+        { "α in 1251 (no best fit)", u"α", 1251, "?" },
+        { "β in 1251 (no best fit)", u"β", 1251, "?" },
+        { "ß in 1251 (no best fit; iconv's is \"ss\")", u"ß", 1251, "?" },
+        { "Ł in 1251 (best fit L)", u"Ł", 1251, "L" },
+        { "½ in 1251 (iconv's best fit \" 1/2 \")", u"½", 1251, "?" },
+        { "Œ in 1251 (iconv's best fit \"OE\")", u"Œ", 1251, "?" },
+        { "ﬁ in 1251 (iconv's best fit \"fi\")", u"ﬁ", 1251, "?" },
+        { "㎏ in 1251 (iconv's best fit \"kg\")", u"㎏", 1251, "?" },
+        { "ŉ in 1251 (iconv's best fit \"'n\")", u"ŉ", 1251, "?" },
+        { "↑ in 1251 (best fit ^)", u"↑", 1251, "^" },
+        { "═ in 1251 (best fit =)", u"═", 1251, "=" },
+        { "fullwidth Ｗ in 1251", u"Ｗ", 1251, "W" },
+        { "中 in 1251 (no best fit)", u"中", 1251, "?" },
+        { "😀 in 1251 (a surrogate pair)", u"😀", 1251, "?" },
+        { "α in 1252 (best fit a)", u"α", 1252, "a" },
+        { "β in 1252 (best fit ß)", u"β", 1252, "\xdf" },
+        { "∞ in 1252 (best fit 8)", u"∞", 1252, "8" },
+        { "Ł in 1252 (best fit L)", u"Ł", 1252, "L" },
+        { "ſ in 1252 (no best fit)", u"ſ", 1252, "?" },
+        { "ﬁ in 1252 (no best fit)", u"ﬁ", 1252, "?" },
+        { "Ж in 1252 (no best fit)", u"Ж", 1252, "?" },
+        { "Œ in 1252 (in the page)", u"Œ", 1252, "\x8c" },
+        { "½ in 1252 (in the page)", u"½", 1252, "\xbd" },
+        { "À in 1250 (best fit A)", u"À", 1250, "A" },
+        { "ǅ in 1250 (iconv's best fit \"Dž\")", u"ǅ", 1250, "?" },
+        { "ü in 1253 (best fit u)", u"ü", 1253, "u" },
+        { "₁ in 1254 (best fit 0, as Windows has it)", u"₁", 1254, "0" },
+        { "٣ in 1256 (best fit 3)", u"٣", 1256, "3" },
+        { "─ in 874 (best fit \xc4)", u"─", 874, "\xc4" },
+        { "◙ in 874 (best fit LF, left out)", u"◙", 874, "?" },
+        { "♪ in 874 (best fit CR, left out)", u"♪", 874, "?" },
+        { "ấ in 1258 (no best fit)", u"ấ", 1258, "?" },
+    };
+    for (const char* locale : { "C", "C.UTF-8", "ru_RU.UTF-8" }) {
+        for (const Case& c : cases) {
+            QTest::addRow("%s: %s", locale, c.name)
+                << QByteArray(locale) << QString::fromUtf16(c.character) << c.codePage << QByteArray(c.byte);
+        }
+        QTest::addRow("%s: lone high surrogate in 1251", locale)
+            << QByteArray(locale) << QString(QChar(0xD83D)) << 1251 << QByteArray("?");
+    }
 }
 
 void tst_CodePage::missingCharacters()
 {
+    QFETCH(QByteArray, locale);
     QFETCH(QString, character);
     QFETCH(int, codePage);
     QFETCH(QByteArray, byte);
-    QCOMPARE(CodePage::toAnsi(QStringLiteral("a") + character + QStringLiteral("b"), codePage), "a" + byte + "b");
+    const locale_t use = localeNamed(locale);
+    if (!use)
+        QSKIP(qPrintable(m_noRussian));
+    uselocale(use);
+    const QByteArray sent = CodePage::toAnsi(QStringLiteral("a") + character + QStringLiteral("b"), codePage);
+    uselocale(LC_GLOBAL_LOCALE);
+    QCOMPARE(sent, "a" + byte + "b");
 }
 
 void tst_CodePage::eachMissingCharacterIsOneByte()
 {
-    // The line, under the process's page (1251 in the tests' C.UTF-8).
+    // The lines, under the process's page (1251 in the tests' C.UTF-8).
     QCOMPARE(CodePage::toAnsi(QStringLiteral("a½bŒcﬁd㎏e")), QByteArray("a?b?c?d?e"));
     QCOMPARE(CodePage::toAnsi(QStringLiteral("ŉ中😀üЖ")), QByteArray("???u\xc6"));
+    QCOMPARE(CodePage::toAnsi(QStringLiteral("ü é ä α β ß")), QByteArray("u e a ? ? ?"));
+}
+
+void tst_CodePage::bestFitsKeepTheLine_data()
+{
+    QTest::addColumn<int>("codePage");
+    for (int page : { 874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258 })
+        QTest::newRow(qPrintable(QString::number(page))) << page;
+}
+
+void tst_CodePage::bestFitsKeepTheLine()
+{
+    // No character outside ASCII becomes a control byte (a CR or LF would cut
+    // the line on the wire), and every one becomes exactly one byte.
+    QFETCH(int, codePage);
+    for (char32_t c = 0x80; c <= 0xffff; ++c) {
+        if (c >= 0xd800 && c <= 0xdfff)
+            continue;
+        const QString character = QChar(char16_t(c));
+        const QByteArray sent = CodePage::toAnsi(character, codePage);
+        QVERIFY2(sent.size() == 1, qPrintable(QString::number(uint(c), 16)));
+        const uchar byte = uchar(sent.at(0));
+        if (CodePage::fromAnsi(sent, codePage) == character)
+            continue; // the page's own
+        QVERIFY2(byte >= 0x20 && byte != 0x7f,
+            qPrintable(QStringLiteral("U+%1 became byte %2").arg(uint(c), 4, 16, QChar('0')).arg(byte, 2, 16)));
+    }
 }
 
 void tst_CodePage::nulNeverCutsALine()

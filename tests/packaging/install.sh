@@ -23,9 +23,15 @@ for file in usr/share/man/man1/parlino.1.gz usr/share/doc/parlino/changelog.gz; 
     gzip -t "$ROOT/$file"
     [ "$(od -An -tx1 -j3 -N5 "$ROOT/$file" | tr -d ' ')" = 0000000000 ] || { echo "FAIL: $file keeps a name or time stamp"; exit 1; }
 done
-# The manual page renders without a warning.
-WARNINGS=$(zcat "$ROOT/usr/share/man/man1/parlino.1.gz" | groff -k -man -Tutf8 -ww -z 2>&1)
-[ -z "$WARNINGS" ] || { echo "FAIL: the manual page does not render cleanly: $WARNINGS"; exit 1; }
+# The manual page renders without a warning, in UTF-8 and in ASCII as under
+# the C and POSIX locales, where its Cyrillic words are spelt in Latin
+# letters instead of being dropped.
+for device in utf8:Ляпнуть ascii:"Lyapnut'"; do
+    WARNINGS=$(zcat "$ROOT/usr/share/man/man1/parlino.1.gz" | groff -k -man -T"${device%%:*}" -ww -z 2>&1)
+    [ -z "$WARNINGS" ] || { echo "FAIL: the manual page does not render cleanly in ${device%%:*}: $WARNINGS"; exit 1; }
+    zcat "$ROOT/usr/share/man/man1/parlino.1.gz" | groff -k -man -T"${device%%:*}" 2>/dev/null | sed 's/.\x08//g' \
+        | grep -qF "${device#*:}" || { echo "FAIL: the ${device%%:*} manual page lacks '${device#*:}'"; exit 1; }
+done
 zcat "$ROOT/usr/share/doc/parlino/changelog.gz" | head -1 | grep -q '^parlino (1\.0\.0\.1) ' || { echo "FAIL: the changelog does not start at 1.0.0.1"; exit 1; }
 head -1 "$ROOT/usr/share/doc/parlino/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
     || { echo "FAIL: the copyright file is not machine-readable"; exit 1; }
