@@ -3,10 +3,8 @@
 #include "sockets.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 namespace SocketIo {
@@ -24,18 +22,6 @@ bool setNonBlocking(int descriptor, bool on)
         return false;
     flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
     return ::fcntl(descriptor, F_SETFL, flags) == 0;
-}
-
-bool waitFor(int descriptor, short events, int timeoutMs)
-{
-    pollfd entry { descriptor, events, 0 };
-    for (;;) {
-        int ready = ::poll(&entry, 1, timeoutMs);
-        if (ready > 0)
-            return true;
-        if (ready == 0 || errno != EINTR)
-            return false;
-    }
 }
 
 QByteArray dotted(in_addr address)

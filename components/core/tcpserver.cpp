@@ -1,6 +1,7 @@
 #include "tcpserver.h"
 
 #include "addresses.h"
+#include "framing.h"
 #include "hostnames.h"
 #include "logging.h"
 #include "socketio.h"
@@ -18,11 +19,13 @@
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using SocketIo::closeDescriptor;
@@ -34,6 +37,11 @@ namespace {
 constexpr size_t WorkerStackBytes = 256 * 1024;
 constexpr size_t ReaderStackBytes = 128 * 1024;
 constexpr int AcceptRetryMs = 100;
+// A thread the system refuses (out of threads or memory for a while) is tried
+// again after this long; the reader's own start a few times over at most.
+constexpr int WorkerRetryMs = 100;
+constexpr int ReaderStartTries = 3;
+constexpr int ReaderRetryMs = 20;
 constexpr int ReadChunkBytes = 64 * 1024;
 constexpr int IdleCheckMs = 250;
 constexpr int EventsPerWait = 64;
@@ -41,7 +49,8 @@ constexpr int EventsPerWait = 64;
 // largest message being read is cut and shown as it stands.
 constexpr qint64 ReadingByteLimit = 64 * 1024 * 1024;
 // Messages read whole that wait for a worker; while that many wait, nothing
-// more is read or accepted, so that TCP holds the senders back.
+// more is read, so that TCP holds the senders back. (What waits in the
+// kernel's queue is still taken in once, as the reader finds the window behind.)
 constexpr size_t ReadyLimit = TTcpServer::MaxWorkers;
 // While the window is behind, an address that holds most of the room has its
 // new connections' SYNs dropped: it tries again on TCP's own timers instead of
@@ -72,7 +81,8 @@ void warnCannotListen(quint16 port, int error)
 // Some systems let only privileged programs put a filter on their own
 // socket. Without it the listener neither holds a crowding address back nor
 // shuts its door before it closes: a handshake that completes between the last
-// accept and the close is reset. Said once, where the log is read.
+// accept and the close is reset. Said once, as a warning, which the log shows
+// without any rule.
 bool attachFilter(int descriptor, sock_fprog& program)
 {
     if (::setsockopt(descriptor, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0)
@@ -80,7 +90,7 @@ bool attachFilter(int descriptor, sock_fprog& program)
     static std::once_flag told;
     const int error = errno;
     std::call_once(told, [error] {
-        qCInfo(lcNet,
+        qCWarning(lcNet,
             "the system refuses a filter on the listening socket (%s): crowding addresses are not held "
             "back, and a connection that comes as the listener closes may be reset",
             std::strerror(error));
@@ -119,7 +129,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
         int descriptor = -1;
         QByteArray host;
         QByteArray port;
-        QByteArray received;
+        TFraming message;
         Clock::time_point lastByte;
         TDeliveryRoom::Place place;
         // Accepted and not yet watched: its address has its share watched.
@@ -163,6 +173,15 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     qint64 byteLimit = 0;
     int idleTimeoutMs = 0;
 
+    // A worker the system refused is tried again from then, on the reader.
+    std::optional<Clock::time_point> workerRetryAt;
+    // Said once until a worker starts again.
+    bool workerRefused = false;
+    // The reader's, which writes them under the lock; the listener's behind()
+    // and heldBack() read them under it.
+    bool behind = false;
+    QByteArray heldBack;
+
     // The reader's own.
     std::map<int, Reading> readings;
     std::map<QByteArray, Address> addresses;
@@ -173,8 +192,6 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     std::unique_ptr<char[]> chunk { new char[ReadChunkBytes] };
     bool listenWatched = false;
     Clock::time_point acceptRetryAt {};
-    bool behind = false;
-    QByteArray heldBack;
     Clock::time_point lastBehind {};
 
     ~Pool()
@@ -183,25 +200,34 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
         closeDescriptor(wakeDescriptor);
     }
 
-    bool start()
+    // 0, or the error number.
+    int start()
     {
         epollDescriptor = ::epoll_create1(EPOLL_CLOEXEC);
         wakeDescriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (epollDescriptor < 0 || wakeDescriptor < 0 || !SocketIo::setNonBlocking(listenDescriptor, true))
-            return false;
+            return errno;
         epoll_event event {};
         event.events = EPOLLIN;
         event.data.fd = wakeDescriptor;
         if (::epoll_ctl(epollDescriptor, EPOLL_CTL_ADD, wakeDescriptor, &event) != 0)
-            return false;
+            return errno;
         auto* self = new std::shared_ptr<Pool>(shared_from_this());
-        if (startSystemThread(nullptr, ReaderStackBytes, true, &Pool::readerEntry, self) != 0) {
+        // The system's error number is the result: a thread sets no errno.
+        int error = 0;
+        for (int tries = 1;; ++tries) {
+            error = startSystemThread(nullptr, ReaderStackBytes, true, &Pool::readerEntry, self);
+            if (error != EAGAIN || tries == ReaderStartTries)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(ReaderRetryMs));
+        }
+        if (error != 0) {
             delete self;
-            return false;
+            return error;
         }
         std::lock_guard lock(mutex);
         readerRunning = true;
-        return true;
+        return 0;
     }
 
     // Under the lock.
@@ -223,6 +249,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     {
         auto nextIdleCheck = Clock::now();
         for (;;) {
+            std::optional<Clock::time_point> retryAt;
             {
                 std::unique_lock lock(mutex);
                 if (ending)
@@ -248,12 +275,16 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
                     listenReleased = true;
                     readerState.notify_all();
                 }
-                if (listenReleased && readings.empty())
+                retryWorker();
+                // Messages that wait for a worker the system refused keep the
+                // reader, which tries again.
+                if (listenReleased && readings.empty() && !(workerRetryAt && !ready.empty()))
                     break;
                 if (ready.size() >= ReadyLimit) {
                     pause(lock);
                     continue;
                 }
+                retryAt = workerRetryAt;
             }
             const auto now = Clock::now();
             if (behind && now - lastBehind >= std::chrono::milliseconds(CatchUpMs)) {
@@ -264,6 +295,11 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
             int timeoutMs = idleTimeoutMs > 0 ? IdleCheckMs : -1;
             if (!listenWatched && !listenReleased)
                 timeoutMs = AcceptRetryMs;
+            if (retryAt) {
+                const auto untilRetry = std::chrono::duration_cast<std::chrono::milliseconds>(*retryAt - now).count();
+                const int retryMs = int(std::clamp<qint64>(untilRetry + 1, 0, WorkerRetryMs));
+                timeoutMs = timeoutMs < 0 ? retryMs : std::min(timeoutMs, retryMs);
+            }
             epoll_event events[EventsPerWait];
             const int count = ::epoll_wait(epollDescriptor, events, EventsPerWait, timeoutMs);
             for (int i = 0; i < count; ++i) {
@@ -310,6 +346,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
         readerPaused = true;
         const auto pausedAt = Clock::now();
         for (bool done = false; !done;) {
+            retryWorker();
             const bool waitingForRoom = room->full();
             if (waitingForRoom)
                 fallBehind();
@@ -424,8 +461,8 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
                 }
                 return;
             }
-            Reading reading { descriptor, dotted(peer.sin_addr), QByteArray::number(ntohs(peer.sin_port)), {},
-                Clock::now(), {} };
+            Reading reading { descriptor, dotted(peer.sin_addr), QByteArray::number(ntohs(peer.sin_port)),
+                TFraming(byteLimit), Clock::now(), {} };
             // Looked up while the message is read.
             THostNameCache::program().prefetch(reading.host);
             Address& address = addresses[reading.host];
@@ -508,9 +545,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
         if (found == readings.end())
             return;
         Reading& reading = found->second;
-        qint64 room = ReadChunkBytes;
-        if (byteLimit > 0)
-            room = std::min(room, byteLimit - reading.received.size());
+        const qint64 room = reading.message.room(ReadChunkBytes);
         const ssize_t received = room > 0 ? ::recv(descriptor, chunk.get(), size_t(room), 0) : 0;
         if (received < 0 && (errno == EAGAIN || errno == EINTR))
             return;
@@ -518,19 +553,25 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
             hand(found);
             return;
         }
-        const qsizetype searchFrom = std::max<qsizetype>(0, reading.received.size() - 3);
-        reading.received.append(chunk.get(), received);
-        readingBytes += received;
+        const qsizetype before = reading.message.size();
+        const TFraming::State state = reading.message.take(chunk.get(), received);
+        readingBytes += reading.message.size() - before;
         reading.lastByte = Clock::now();
-        // The first empty line ends the message: a pair at the start, or two in a row.
-        if (reading.received.startsWith("\r\n") || reading.received.indexOf("\r\n\r\n", searchFrom) >= 0
-            || (byteLimit > 0 && reading.received.size() >= byteLimit)) {
+        if (state != TFraming::State::Reading) {
+            if (state == TFraming::State::Cut)
+                qCInfo(lcNet).noquote() << "cut" << reading.host + ':' + reading.port << "at" << byteLimit
+                                        << "bytes, the limit of a message";
             hand(found);
             return;
         }
-        if (readingBytes > ReadingByteLimit)
-            hand(std::max_element(readings.begin(), readings.end(),
-                [](const auto& a, const auto& b) { return a.second.received.size() < b.second.received.size(); }));
+        if (readingBytes > ReadingByteLimit) {
+            const auto largest = std::max_element(readings.begin(), readings.end(),
+                [](const auto& a, const auto& b) { return a.second.message.size() < b.second.message.size(); });
+            qCInfo(lcNet).noquote() << "cut" << largest->second.host + ':' + largest->second.port << "at"
+                                    << largest->second.message.size() << "bytes: more than" << ReadingByteLimit
+                                    << "bytes were being read at once";
+            hand(largest);
+        }
     }
 
     void cutIdle()
@@ -539,7 +580,8 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
         for (auto it = readings.begin(); it != readings.end();) {
             auto next = std::next(it);
             if (!it->second.parked && it->second.lastByte <= limit && !bytesWaiting(it->first)) {
-                qCDebug(lcNet) << "cut" << it->second.host << "after" << idleTimeoutMs << "ms without a byte";
+                qCInfo(lcNet).noquote() << "cut" << it->second.host + ':' + it->second.port << "after" << idleTimeoutMs
+                                        << "ms without a byte";
                 hand(it);
             }
             it = next;
@@ -575,8 +617,8 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
             ++handed;
         }
         if (handed > 0)
-            qCDebug(lcNet) << "at the limit of" << connectionLimit() << "connections: handed on" << handed
-                           << "quiet ones";
+            qCInfo(lcNet) << "at the limit of" << connectionLimit() << "connections: cut" << handed
+                          << "quiet ones, the quietest first";
         return handed > 0;
     }
 
@@ -592,7 +634,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     Reading stopReading(std::map<int, Reading>::iterator found)
     {
         ::epoll_ctl(epollDescriptor, EPOLL_CTL_DEL, found->first, nullptr);
-        readingBytes -= found->second.received.size();
+        readingBytes -= found->second.message.size();
         Reading reading = std::move(found->second);
         readings.erase(found);
         if (!reading.parked) {
@@ -606,22 +648,46 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     void handRead(Reading reading)
     {
         ready.push_back(std::move(reading));
-        // A worker woken but not yet running still counts as idle: start one
-        // more whenever more messages wait than idle workers could take.
-        if (size_t(idleWorkers) < ready.size() && workers < MaxWorkers)
-            startWorker();
+        startWorkerIfNeeded();
         if (idleWorkers > 0)
             work.notify_one();
+    }
+
+    // Under the lock. A worker woken but not yet running still counts as
+    // idle: start one more whenever more messages wait than idle workers
+    // could take.
+    void startWorkerIfNeeded()
+    {
+        if (size_t(idleWorkers) < ready.size() && workers < MaxWorkers)
+            startWorker();
+    }
+
+    // Under the lock, on the reader: once the wait after a refused worker is
+    // over. Without it, a refusal while no worker ran left the messages with
+    // none, and the reader paused behind them for good.
+    void retryWorker()
+    {
+        if (!workerRetryAt || Clock::now() < *workerRetryAt)
+            return;
+        workerRetryAt.reset();
+        startWorkerIfNeeded();
     }
 
     // Under the lock.
     bool startWorker()
     {
         auto* self = new std::shared_ptr<Pool>(shared_from_this());
-        if (startSystemThread(nullptr, WorkerStackBytes, true, &Pool::workerEntry, self) != 0) {
+        // The system's error number is the result: a thread sets no errno.
+        if (const int error = startSystemThread(nullptr, WorkerStackBytes, true, &Pool::workerEntry, self)) {
             delete self;
+            if (!workerRefused)
+                qCWarning(lcNet, "the system refuses a worker thread (%s): trying again every %d ms",
+                    std::strerror(error), WorkerRetryMs);
+            workerRefused = true;
+            workerRetryAt = Clock::now() + std::chrono::milliseconds(WorkerRetryMs);
             return false;
         }
+        workerRefused = false;
         ++workers;
         return true;
     }
@@ -698,7 +764,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     {
         const int descriptor = reading.descriptor;
         TCustomIpClient client(descriptor, std::move(reading.host), std::move(reading.port));
-        client.setReceived(std::move(reading.received));
+        client.setReceived(reading.message.release());
         client.setPlace(std::move(reading.place));
         try {
             if (onAccept)
@@ -798,8 +864,8 @@ void TTcpServer::open()
     pool->onAccept = OnAccept;
     pool->byteLimit = m_byteLimit;
     pool->idleTimeoutMs = m_idleTimeoutMs;
-    if (!pool->start()) {
-        warnCannotListen(ntohs(address.sin_port), errno);
+    if (const int error = pool->start()) {
+        warnCannotListen(ntohs(address.sin_port), error);
         return;
     }
     m_pool = std::move(pool);

@@ -50,8 +50,10 @@ public:
     // What the handlers have read and handed on, and the main thread has not
     // yet taken, over every connection. A handler takes room for its message
     // before it hands it on, and waits while there is none; once every worker
-    // waits and as many messages wait for a worker, nothing more is read or
-    // accepted, so that TCP itself holds the senders back.
+    // waits and as many messages wait for a worker, nothing more is read, so
+    // that TCP itself holds the senders back. When the reader finds the
+    // window behind meanwhile, what already waits in the kernel's queue is
+    // accepted, once, so that a later connection does not stand behind it.
     // One sender's messages get room in the order they were read. The ticket
     // holds the message's place in the order of delivery.
     // Empty once the listener is being destroyed: the program is ending.

@@ -7,7 +7,9 @@
 
 #include <QString>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -44,11 +46,7 @@ TThread::TThread(bool createSuspended)
     (void)createSuspended;
 }
 
-TThread::~TThread()
-{
-    if (!FreeOnTerminate)
-        WaitFor();
-}
+TThread::~TThread() = default;
 
 void TThread::Resume()
 {
@@ -79,14 +77,6 @@ void TThread::Resume()
     }
 }
 
-void TThread::WaitFor()
-{
-    if (!m_started || FreeOnTerminate)
-        return;
-    std::unique_lock lock(m_mutex);
-    m_ended.wait(lock, [this] { return m_finished; });
-}
-
 void TThread::Synchronize(const std::function<void()>& method) { Synchronizer::call(method); }
 
 void TThread::run()
@@ -98,14 +88,8 @@ void TThread::run()
     } catch (...) {
         qCDebug(lcNet) << "a thread ended with an error";
     }
-    if (FreeOnTerminate) {
+    if (FreeOnTerminate)
         delete this;
-        return;
-    }
-    // The waiter may destroy this object as soon as the lock is free.
-    std::lock_guard lock(m_mutex);
-    m_finished = true;
-    m_ended.notify_all();
 }
 
 void* TThread::entry(void* argument)

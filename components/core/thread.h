@@ -1,16 +1,15 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 
 #include "synchronizer.h"
 
 // A thread that is created suspended and started once by Resume. With
 // FreeOnTerminate it deletes itself when Execute returns; an exception that
 // leaves Execute ends the thread without a word. Execute runs on an OS thread
-// that an earlier TThread may have used, parked since.
+// that an earlier TThread may have used, parked since. Nothing waits for a
+// thread to end: one resumed without FreeOnTerminate must outlive its Execute.
 class TThread {
 public:
     // Delivery threads only wait for the main thread, and thousands of them
@@ -24,8 +23,6 @@ public:
 
     // Starts Execute; throws EThread when the system refuses a thread.
     void Resume();
-    // Waits for Execute of a thread that does not free itself.
-    void WaitFor();
 
     bool FreeOnTerminate = false;
     // Before Resume.
@@ -43,7 +40,4 @@ private:
 
     std::size_t m_stackBytes = DefaultStackBytes;
     bool m_started = false;
-    std::mutex m_mutex;
-    std::condition_variable m_ended;
-    bool m_finished = false;
 };

@@ -1,13 +1,15 @@
-// ReceiveLine over any chunking of the stream and any byte limit, against a
-// plain model of the receiving loop.
-#include "sockets.h"
+// The listener's framing and ReceiveLine over any chunking of the stream and
+// any byte limit, against a plain model of the receiving loop: the same lines
+// however the bytes come, the message over exactly when the model says, and
+// never a byte kept past the limit.
+#include "customipclient.h"
+#include "framing.h"
 
 #include <QByteArray>
 #include <QList>
 
+#include <algorithm>
 #include <cstdlib>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -30,6 +32,15 @@ QList<QByteArray> model(const QByteArray& stream)
     }
 }
 
+// Where the first empty line of the stream ends, or -1.
+qsizetype endOfEmptyLine(const QByteArray& stream)
+{
+    if (stream.startsWith("\r\n"))
+        return 2;
+    const qsizetype found = stream.indexOf("\r\n\r\n");
+    return found < 0 ? -1 : found + 4;
+}
+
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -39,23 +50,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int chunk = 1 + data[0] % 64;
     const qint64 limit = data[1] == 0 ? 0 : qint64(data[1]) * 8;
     const QByteArray stream(reinterpret_cast<const char*>(data + 2), qsizetype(size - 2));
+    const QByteArray limited = limit > 0 ? stream.left(limit) : stream;
 
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        return 0;
-    if (::write(pair[1], stream.constData(), size_t(stream.size())) != stream.size())
+    // Pieces of varying size, as reads give them; some past what room allows.
+    TFraming framing(limit);
+    qsizetype at = 0;
+    for (int i = 0; at < stream.size() && framing.state() == TFraming::State::Reading; ++i) {
+        const qsizetype piece = std::min<qsizetype>(stream.size() - at, 1 + (chunk * (i + 1)) % 97);
+        if (framing.room(piece) > piece || (limit > 0 && framing.size() + framing.room(piece) > limit))
+            std::abort();
+        framing.take(stream.constData() + at, piece);
+        at += piece;
+        if (limit > 0 && framing.size() > limit)
+            std::abort();
+    }
+
+    const qsizetype end = endOfEmptyLine(limited);
+    const TFraming::State expected = end >= 0 ? TFraming::State::Ended
+        : limit > 0 && stream.size() >= limit ? TFraming::State::Cut
+                                              : TFraming::State::Reading;
+    if (framing.state() != expected
+        || framing.room(64)
+            != (expected == TFraming::State::Reading ? std::min<qint64>(64, limit > 0 ? limit - framing.size() : 64)
+                                                     : 0))
         std::abort();
-    ::shutdown(pair[1], SHUT_WR);
+    // Over at the read that brought its end, not before, not after.
+    if (end >= 0 && (framing.size() < end || framing.size() - end >= 97))
+        std::abort();
 
-    TCustomIpClient client(pair[0], "127.0.0.1", "1");
-    client.setReadChunkBytes(chunk);
-    client.setByteLimit(limit);
+    TCustomIpClient client(-1, "127.0.0.1", "1");
+    client.setReceived(framing.release());
     QList<QByteArray> lines;
     for (QByteArray line = client.ReceiveLine(); !line.isEmpty(); line = client.ReceiveLine())
         lines.append(line);
-    ::close(pair[1]);
-
-    if (lines != model(limit > 0 ? stream.left(limit) : stream))
+    if (lines != model(limited) || (end < 0 && !client.ReceiveLine().isEmpty()))
         std::abort();
     return 0;
 }

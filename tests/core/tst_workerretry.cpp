@@ -1,0 +1,126 @@
+// A worker thread that the system refuses is tried again, and the log names
+// the system's error: this binary's pthread_create refuses the listener's
+// workers (known by their stack size) a given number of times.
+#include "hostnames.h"
+#include "sockets.h"
+#include "testsupport.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <dlfcn.h>
+#include <mutex>
+
+using namespace TestSupport;
+
+namespace {
+
+constexpr size_t WorkerStackBytes = 256 * 1024;
+std::atomic<int> workerRefusals { 0 };
+
+}
+
+extern "C" int pthread_create(
+    pthread_t* thread, const pthread_attr_t* attributes, void* (*entry)(void*), void* argument)
+{
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    size_t stack = 0;
+    if (attributes && pthread_attr_getstacksize(attributes, &stack) == 0 && stack == WorkerStackBytes) {
+        for (int left = workerRefusals.load(); left > 0;) {
+            if (workerRefusals.compare_exchange_weak(left, left - 1))
+                return EAGAIN;
+        }
+    }
+    return real(thread, attributes, entry, argument);
+}
+
+namespace {
+
+// The parlino.net category's warnings, from any thread, while it lives.
+class Warnings {
+public:
+    Warnings() { s_previous = qInstallMessageHandler(&Warnings::take); }
+    ~Warnings()
+    {
+        qInstallMessageHandler(s_previous);
+        std::lock_guard lock(s_mutex);
+        s_lines.clear();
+    }
+    QStringList lines() const
+    {
+        std::lock_guard lock(s_mutex);
+        return s_lines;
+    }
+
+private:
+    static void take(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (type == QtWarningMsg && qstrcmp(context.category, "parlino.net") == 0) {
+            std::lock_guard lock(s_mutex);
+            s_lines.append(text);
+        }
+    }
+    static inline std::mutex s_mutex;
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+}
+
+class tst_WorkerRetry : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        Sockets::startup();
+        THostNameCache::program().setLookup(&loopbackNameOf);
+        // Remembered from now on: no lookup thread, with the workers' stack
+        // size, starts as the message comes.
+        THostNameCache::program().nameOf("127.0.0.1");
+    }
+    void cleanup() { workerRefusals = 0; }
+    void aRefusedWorkerIsTriedAgain_data();
+    void aRefusedWorkerIsTriedAgain();
+};
+
+void tst_WorkerRetry::aRefusedWorkerIsTriedAgain_data()
+{
+    QTest::addColumn<int>("refusals");
+    QTest::newRow("refused once") << 1;
+    QTest::newRow("refused five times") << 5;
+}
+
+// One message, and no other connection that would start a worker: only the
+// retry serves it.
+void tst_WorkerRetry::aRefusedWorkerIsTriedAgain()
+{
+    QFETCH(int, refusals);
+    Warnings warnings;
+    TTcpServer server;
+    std::mutex mutex;
+    QList<QByteArray> served;
+    server.OnAccept = [&](TTcpServer*, TCustomIpClient* client) {
+        const QByteArray line = client->ReceiveLine();
+        std::lock_guard lock(mutex);
+        served.append(line);
+    };
+    server.SetLocalPort("0");
+    server.SetActive(true);
+    QVERIFY(server.Listening());
+    workerRefusals = refusals;
+    QVERIFY(sendMessage(server.boundPort(), "a\r\n"));
+    QVERIFY(waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return served.size() == 1;
+    }));
+    QCOMPARE(workerRefusals.load(), 0);
+    QCOMPARE(served.first(), QByteArray("a"));
+    // Once for the whole run of refusals, with the system's own words.
+    QCOMPARE(warnings.lines(),
+        QStringList { QStringLiteral("the system refuses a worker thread (%1): trying again every 100 ms")
+                          .arg(QString::fromLocal8Bit(std::strerror(EAGAIN))) });
+}
+
+QTEST_GUILESS_MAIN(tst_WorkerRetry)
+#include "tst_workerretry.moc"
