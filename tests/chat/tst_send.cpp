@@ -2,7 +2,6 @@
 #include "windowtest.h"
 
 #include <QFile>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include <optional>
@@ -147,32 +146,6 @@ private:
 // The send tests that need a namespace of their own, with its own name server
 // and no route off its loopback, run in tests/chat/send_namespace.sh.
 bool inSendNamespace() { return qEnvironmentVariable("PARLINO_SEND_NAMESPACE") == "1"; }
-
-// The lines of the parlino.net category at info, while it lives.
-class NetLog {
-public:
-    NetLog()
-    {
-        QLoggingCategory::setFilterRules(QStringLiteral("parlino.net.info=true"));
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&NetLog::take);
-    }
-    ~NetLog()
-    {
-        qInstallMessageHandler(m_previous);
-        QLoggingCategory::setFilterRules(QString());
-    }
-    QStringList lines() const { return s_lines; }
-
-private:
-    static void take(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        if (type == QtInfoMsg && qstrcmp(context.category, "parlino.net") == 0)
-            s_lines.append(text);
-    }
-    static inline QStringList s_lines;
-    QtMessageHandler m_previous;
-};
 
 // Text of some size in rows of 100 characters.
 QString rowsOf(qint64 bytes)
@@ -451,7 +424,7 @@ void tst_Send::whyIsLogged()
     aimAt(port, host);
     Form1->memSend->setPlainText(peer == "hanging" ? rowsOf(100 * 1024 - 100) : QStringLiteral("hello"));
     why.replace(QStringLiteral("WIRE"), QString::number(wireOfMemSend().size()));
-    NetLog log;
+    NetLog log({ QtInfoMsg });
     Form1->btnSend->click();
     const QStringList lines = log.lines();
     if (why.isEmpty()) {

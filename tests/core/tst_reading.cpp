@@ -35,42 +35,6 @@ struct Recorder {
     QList<QList<QByteArray>> messages;
 };
 
-// The parlino.net category's lines at info and above, from any thread, while
-// it lives.
-class NetLog {
-public:
-    NetLog()
-    {
-        QLoggingCategory::setFilterRules(QStringLiteral("parlino.net.info=true"));
-        s_previous = qInstallMessageHandler(&NetLog::take);
-    }
-    ~NetLog()
-    {
-        qInstallMessageHandler(s_previous);
-        QLoggingCategory::setFilterRules(QString());
-        std::lock_guard lock(s_mutex);
-        s_lines.clear();
-    }
-    // Those that name the peer.
-    QStringList about(const QString& peer) const
-    {
-        std::lock_guard lock(s_mutex);
-        return s_lines.filter(peer + QLatin1Char(' '));
-    }
-
-private:
-    static void take(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        if (type != QtDebugMsg && qstrcmp(context.category, "parlino.net") == 0) {
-            std::lock_guard lock(s_mutex);
-            s_lines.append(text);
-        }
-    }
-    static inline std::mutex s_mutex;
-    static inline QStringList s_lines;
-    static inline QtMessageHandler s_previous = nullptr;
-};
-
 quint16 openOnAnyPort(TTcpServer& server)
 {
     server.SetLocalPort("0");

@@ -35,39 +35,6 @@ extern "C" int pthread_create(
     return real(thread, attributes, entry, argument);
 }
 
-namespace {
-
-// The parlino.net category's warnings, from any thread, while it lives.
-class Warnings {
-public:
-    Warnings() { s_previous = qInstallMessageHandler(&Warnings::take); }
-    ~Warnings()
-    {
-        qInstallMessageHandler(s_previous);
-        std::lock_guard lock(s_mutex);
-        s_lines.clear();
-    }
-    QStringList lines() const
-    {
-        std::lock_guard lock(s_mutex);
-        return s_lines;
-    }
-
-private:
-    static void take(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        if (type == QtWarningMsg && qstrcmp(context.category, "parlino.net") == 0) {
-            std::lock_guard lock(s_mutex);
-            s_lines.append(text);
-        }
-    }
-    static inline std::mutex s_mutex;
-    static inline QStringList s_lines;
-    static inline QtMessageHandler s_previous = nullptr;
-};
-
-}
-
 class tst_WorkerRetry : public QObject {
     Q_OBJECT
 private slots:
@@ -96,7 +63,7 @@ void tst_WorkerRetry::aRefusedWorkerIsTriedAgain_data()
 void tst_WorkerRetry::aRefusedWorkerIsTriedAgain()
 {
     QFETCH(int, refusals);
-    Warnings warnings;
+    NetLog warnings({ QtWarningMsg });
     TTcpServer server;
     std::mutex mutex;
     QList<QByteArray> served;

@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QHash>
 #include <QList>
+#include <QLoggingCategory>
 #include <QStringList>
 #include <QTimer>
 
@@ -438,6 +439,53 @@ private:
     mutable std::mutex m_mutex;
     QList<QByteArray> m_messages;
     std::vector<int> m_held;
+};
+
+// The parlino.net category's lines of some kinds, from any thread, while it
+// lives; its info lines are shown meanwhile.
+class NetLog {
+public:
+    explicit NetLog(QList<QtMsgType> kinds = { QtInfoMsg, QtWarningMsg, QtCriticalMsg })
+    {
+        {
+            std::lock_guard lock(s_mutex);
+            s_kinds = kinds;
+            s_lines.clear();
+        }
+        QLoggingCategory::setFilterRules(QStringLiteral("parlino.net.info=true"));
+        s_previous = qInstallMessageHandler(&NetLog::take);
+    }
+    ~NetLog()
+    {
+        qInstallMessageHandler(s_previous);
+        QLoggingCategory::setFilterRules(QString());
+        std::lock_guard lock(s_mutex);
+        s_lines.clear();
+    }
+    NetLog(const NetLog&) = delete;
+    NetLog& operator=(const NetLog&) = delete;
+
+    QStringList lines() const
+    {
+        std::lock_guard lock(s_mutex);
+        return s_lines;
+    }
+    // Those that name the peer.
+    QStringList about(const QString& peer) const { return lines().filter(peer + QLatin1Char(' ')); }
+
+private:
+    static void take(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (qstrcmp(context.category, "parlino.net") != 0)
+            return;
+        std::lock_guard lock(s_mutex);
+        if (s_kinds.contains(type))
+            s_lines.append(text);
+    }
+    static inline std::mutex s_mutex;
+    static inline QList<QtMsgType> s_kinds;
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
 };
 
 }
