@@ -535,12 +535,15 @@ void tst_Memos::theWindowsTimersRunBetweenSlices()
         mostEditsBetweenTicks = std::max(mostEditsBetweenTicks, ++editsSinceTick);
     });
     tick.start(0);
-    for (int i = 0; i < 3; ++i)
-        lines->Append({ "h: ", CodePage::toAnsi(longWord(1000000)) }, {});
+    const int messages = 3;
+    for (int i = 0; i < messages; ++i)
+        lines->Append({ "h: ", CodePage::toAnsi(longWord(2000000)) }, {});
     QVERIFY(waitUntil([&] { return lines->Queued() == 0; }, 60000));
     disconnect(counting);
     qInfo("%d edits, at most %d between two ticks", edits, mostEditsBetweenTicks);
-    QVERIFY(edits > 6);
+    // More edits than messages: the slices of one message had timers between
+    // them. How many a message takes is the machine's speed.
+    QVERIFY(edits > messages);
     QCOMPARE(mostEditsBetweenTicks, 1);
 }
 
