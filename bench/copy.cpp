@@ -57,7 +57,8 @@ void Bench::copyFullGap()
     }
     memo->setFocus();
     memo->viewport()->repaint();
-    QCoreApplication::processEvents();
+    // What the clear before freed goes back first.
+    spin(3000);
     const QString expected = memo->Text();
     double keysMs = 0;
     {

@@ -2,8 +2,10 @@
 
 #include "controls.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPlainTextDocumentLayout>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -17,6 +19,8 @@ namespace {
 // with the text's height again.
 constexpr int ScrollBarStaysAbove = 8192;
 constexpr int ScrollBarGoesBelow = 4096;
+// A copy of fewer characters is taken at once, in a few milliseconds.
+constexpr int CopyInSlicesAbove = 1 << 20;
 
 bool matchesAny(const QKeyEvent* event, std::initializer_list<QKeySequence::StandardKey> keys)
 {
@@ -43,19 +47,74 @@ TMemo::TMemo(QWidget* parent)
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(true);
+    watchDocument();
+}
+
+TMemo::~TMemo() { finishCopies(); }
+
+void TMemo::watchDocument()
+{
     connect(document(), &QTextDocument::contentsChange, this,
         [this](int position, int, int added) { noteChange(position, added); });
-    // Only a bar that comes and goes with the text is kept; one always there
-    // or never there stays as it was set.
-    connect(document(), &QTextDocument::blockCountChanged, this, [this](int blocks) {
-        if (!m_scrollBarKept && blocks > ScrollBarStaysAbove && verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded) {
-            m_scrollBarKept = true;
-            setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        } else if (m_scrollBarKept && blocks < ScrollBarGoesBelow) {
-            m_scrollBarKept = false;
-            setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        }
-    });
+    connect(document(), &QTextDocument::blockCountChanged, this, &TMemo::keepScrollBar);
+}
+
+// Only a bar that comes and goes with the text is kept; one always there or
+// never there stays as it was set.
+void TMemo::keepScrollBar(int blocks)
+{
+    if (!m_scrollBarKept && blocks > ScrollBarStaysAbove && verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded) {
+        m_scrollBarKept = true;
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    } else if (m_scrollBarKept && blocks < ScrollBarGoesBelow) {
+        m_scrollBarKept = false;
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    }
+}
+
+void TMemo::takeFreshDocument()
+{
+    finishCopies();
+    QTextDocument* old = document();
+    const int removed = old->characterCount() - 1;
+    auto* fresh = new QTextDocument(this);
+    fresh->setDocumentLayout(new QPlainTextDocumentLayout(fresh));
+    fresh->setDefaultFont(old->defaultFont());
+    fresh->setDefaultTextOption(old->defaultTextOption());
+    fresh->setDocumentMargin(old->documentMargin());
+    fresh->setUndoRedoEnabled(old->isUndoRedoEnabled());
+    fresh->setMaximumBlockCount(old->maximumBlockCount());
+    old->disconnect(this);
+    // The view deletes a document of its own that it lets go, at once.
+    old->setParent(nullptr);
+    setDocument(fresh);
+    m_softBreaks.setDocument(fresh);
+    m_changedFrom = m_changedTo = -1;
+    watchDocument();
+    keepScrollBar(fresh->blockCount());
+    m_retired.retire(old);
+    // As the view tells of a document emptied in place: how much went, as spaces.
+    if (QAccessible::isActive() && removed > 0) {
+        QAccessibleTextRemoveEvent event(this, 0, QString(removed, QLatin1Char(' ')));
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+bool TMemo::copying()
+{
+    m_copies.erase(std::remove_if(m_copies.begin(), m_copies.end(),
+                       [](const QPointer<TMemoCopy>& copy) { return !copy || copy->whole(); }),
+        m_copies.end());
+    return !m_copies.empty();
+}
+
+void TMemo::finishCopies()
+{
+    for (const QPointer<TMemoCopy>& copy : m_copies) {
+        if (copy)
+            copy->finish();
+    }
+    m_copies.clear();
 }
 
 QColor TMemo::Color() const { return palette().color(QPalette::Base); }
@@ -117,11 +176,22 @@ QString TMemo::TextBetween(int from, int to) const
 
 // Only plain text leaves a memo. Its text has no formatting of its own, and
 // the rich formats of a copy would carry the marks and blocks of its layout.
+// A large copy of the read-only transcript is gathered in slices (TMemoCopy).
 QMimeData* TMemo::createMimeDataFromSelection() const
 {
     const QTextCursor cursor = textCursor();
+    const int from = cursor.selectionStart();
+    int to = cursor.selectionEnd();
+    const int hidden = m_lines.HiddenFrom();
+    if (hidden >= 0)
+        to = std::min(to, hidden - 1);
+    if (isReadOnly() && to - from > CopyInSlicesAbove) {
+        auto* copy = new TMemoCopy(document(), from, to);
+        m_copies.emplace_back(copy);
+        return copy;
+    }
     auto* data = new QMimeData;
-    data->setText(TextBetween(cursor.selectionStart(), cursor.selectionEnd()));
+    data->setText(TextBetween(from, to));
     return data;
 }
 
