@@ -19,8 +19,6 @@ namespace {
 // with the text's height again.
 constexpr int ScrollBarStaysAbove = 8192;
 constexpr int ScrollBarGoesBelow = 4096;
-// A copy of fewer characters is taken at once, in a few milliseconds.
-constexpr int CopyInSlicesAbove = 1 << 20;
 
 bool matchesAny(const QKeyEvent* event, std::initializer_list<QKeySequence::StandardKey> keys)
 {
@@ -100,23 +98,6 @@ void TMemo::takeFreshDocument()
     }
 }
 
-bool TMemo::copying()
-{
-    m_copies.erase(std::remove_if(m_copies.begin(), m_copies.end(),
-                       [](const QPointer<TMemoCopy>& copy) { return !copy || copy->whole(); }),
-        m_copies.end());
-    return !m_copies.empty();
-}
-
-void TMemo::finishCopies()
-{
-    for (const QPointer<TMemoCopy>& copy : m_copies) {
-        if (copy)
-            copy->finish();
-    }
-    m_copies.clear();
-}
-
 QColor TMemo::Color() const { return palette().color(QPalette::Base); }
 
 void TMemo::SetColor(const QColor& color)
@@ -172,27 +153,6 @@ QString TMemo::TextBetween(int from, int to) const
     if (hidden >= 0)
         to = std::min(to, hidden - 1);
     return from < to ? m_softBreaks.textBetween(from, to) : QString();
-}
-
-// Only plain text leaves a memo. Its text has no formatting of its own, and
-// the rich formats of a copy would carry the marks and blocks of its layout.
-// A large copy of the read-only transcript is gathered in slices (TMemoCopy).
-QMimeData* TMemo::createMimeDataFromSelection() const
-{
-    const QTextCursor cursor = textCursor();
-    const int from = cursor.selectionStart();
-    int to = cursor.selectionEnd();
-    const int hidden = m_lines.HiddenFrom();
-    if (hidden >= 0)
-        to = std::min(to, hidden - 1);
-    if (isReadOnly() && to - from > CopyInSlicesAbove) {
-        auto* copy = new TMemoCopy(document(), from, to);
-        m_copies.emplace_back(copy);
-        return copy;
-    }
-    auto* data = new QMimeData;
-    data->setText(TextBetween(from, to));
-    return data;
 }
 
 void TMemo::insertFromMimeData(const QMimeData* source)

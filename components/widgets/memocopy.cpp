@@ -1,9 +1,12 @@
 #include "memocopy.h"
 
+#include "memo.h"
 #include "softbreaks.h"
 
 #include <QElapsedTimer>
 #include <QTextDocument>
+
+#include <algorithm>
 
 namespace {
 
@@ -12,6 +15,8 @@ constexpr qint64 SliceMs = 8;
 constexpr int BlocksPerLook = 256;
 
 const QString PlainText = QStringLiteral("text/plain");
+// A copy of fewer characters is taken at once, in a few milliseconds.
+constexpr int CopyInSlicesAbove = 1 << 20;
 
 }
 
@@ -73,4 +78,43 @@ QVariant TMemoCopy::retrieveData(const QString& format, QMetaType type) const
         return {};
     const_cast<TMemoCopy*>(this)->finish();
     return QMimeData::retrieveData(format, type);
+}
+
+// Only plain text leaves a memo. Its text has no formatting of its own, and
+// the rich formats of a copy would carry the marks and blocks of its layout.
+// A large copy of the read-only transcript is gathered in slices (TMemoCopy).
+QMimeData* TMemo::createMimeDataFromSelection() const
+{
+    const QTextCursor cursor = textCursor();
+    const int from = cursor.selectionStart();
+    int to = cursor.selectionEnd();
+    const int hidden = m_lines.HiddenFrom();
+    if (hidden >= 0)
+        to = std::min(to, hidden - 1);
+    if (isReadOnly() && to - from > CopyInSlicesAbove) {
+        auto* copy = new TMemoCopy(document(), from, to);
+        m_copies.emplace_back(copy);
+        return copy;
+    }
+    auto* data = new QMimeData;
+    data->setText(TextBetween(from, to));
+    return data;
+}
+
+// The memo keeps its copies that are still being gathered in mind.
+bool TMemo::copying()
+{
+    m_copies.erase(std::remove_if(m_copies.begin(), m_copies.end(),
+                       [](const QPointer<TMemoCopy>& copy) { return !copy || copy->whole(); }),
+        m_copies.end());
+    return !m_copies.empty();
+}
+
+void TMemo::finishCopies()
+{
+    for (const QPointer<TMemoCopy>& copy : m_copies) {
+        if (copy)
+            copy->finish();
+    }
+    m_copies.clear();
 }
