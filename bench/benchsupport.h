@@ -43,14 +43,18 @@ inline qint64 nowNs()
 }
 
 // Counts the messages that reach the transcript by their header lines, watched
-// from outside through the document's own change signal. Blocks are counted
-// once another follows them, so that each is looked at once, whole.
-inline void watchTranscript(QTextDocument* document)
+// from outside through the memo's own change signal: "Очистить Чат" may give
+// the memo a fresh document. Blocks are counted once another follows them, so
+// that each is looked at once, whole.
+inline void watchTranscript(TMemo* memo)
 {
     auto counted = std::make_shared<int>(0);
-    QObject::connect(document, &QTextDocument::contentsChange, [document, counted](int, int, int) {
-        if (document->blockCount() <= *counted)
+    auto watched = std::make_shared<QTextDocument*>(nullptr);
+    QObject::connect(memo, &QPlainTextEdit::textChanged, [memo, counted, watched] {
+        QTextDocument* document = memo->document();
+        if (document != *watched || document->blockCount() <= *counted)
             *counted = 0;
+        *watched = document;
         int headers = 0;
         QTextBlock block = document->findBlockByNumber(*counted);
         for (; block.isValid() && block.next().isValid(); block = block.next())

@@ -38,4 +38,43 @@ void Bench::copyGap()
     std::sort(samples.begin(), samples.end());
     std::fprintf(stderr, "copy: %lld characters\n", (long long)QApplication::clipboard()->text().size());
     figure("copy_gap_100k_ms", samples[samples.size() / 2], "ms");
+    copyFullGap();
+}
+
+// Ctrl+A, Ctrl+C in a transcript at its bound of 32 Mi characters of prose:
+// the longest gap of the event loop from the keys until the copy is whole.
+void Bench::copyFullGap()
+{
+    TMemo* memo = Form1->memRecv;
+    memo->Lines()->Clear();
+    QCoreApplication::processEvents();
+    const QStringList paragraphs = prose(1024 * 1024).split(QLatin1Char('\n'));
+    for (int i = 0; i < 33; ++i) {
+        QList<QByteArray> message { "localhost: " };
+        for (const QString& paragraph : paragraphs)
+            message.append(paragraph.toLatin1());
+        memo->Lines()->AddStrings(message);
+    }
+    memo->setFocus();
+    memo->viewport()->repaint();
+    // What the clear before freed goes back first.
+    spin(3000);
+    const QString expected = memo->Text();
+    double keysMs = 0;
+    {
+        LoopGap gap;
+        spin(100);
+        const auto begin = Clock::now();
+        QTest::keySequence(memo, QKeySequence::SelectAll);
+        QTest::keySequence(memo, QKeySequence::Copy);
+        keysMs = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+        spin(1500);
+        figure("copy_full_gap_ms", gap.longestMs(), "ms");
+    }
+    const auto begin = Clock::now();
+    const QString copied = QApplication::clipboard()->text();
+    std::fprintf(stderr, "copy: %lld characters in %d blocks; the keys %.1f ms, read 1.5 s later in %.1f ms, %s\n",
+        (long long)expected.size(), memo->document()->blockCount(), keysMs,
+        std::chrono::duration<double, std::milli>(Clock::now() - begin).count(),
+        copied == expected ? "exact" : "NOT THE TEXT");
 }

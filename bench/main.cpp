@@ -25,7 +25,7 @@ int main(int argc, char* argv[])
         if (chosen.isEmpty() ? byNameOnly.contains(name) : !chosen.contains(name))
             continue;
         createWindows();
-        watchTranscript(Form1->memRecv->document());
+        watchTranscript(Form1->memRecv);
         run();
         destroyWindows();
         QCoreApplication::processEvents();

@@ -101,4 +101,45 @@ void Bench::clearReturned()
     });
     std::fprintf(stderr, "clear: %.2f of 25 MiB of prose returned, %.2f of 100,000 short messages\n", prose, short_);
     figure("clear_returned_ratio", std::min(prose, short_), "ratio");
+    clearRowsGap();
+}
+
+// The longest gap of the event loop while "Очистить Чат" empties a transcript
+// of 1,000,000 rows of 20 characters, and how soon the view and the memory are
+// back.
+void Bench::clearRowsGap()
+{
+    TMemo* memo = Form1->memRecv;
+    const qint64 before = settledRssKiB();
+    for (int i = 0; i < 1000; ++i) {
+        QList<QByteArray> message { "localhost: " };
+        for (int row = 1; row < 1000; ++row)
+            message.append("row " + QByteArray::number(i * 1000 + row).rightJustified(16, '0'));
+        memo->Lines()->AddStrings(message);
+    }
+    memo->viewport()->repaint();
+    QCoreApplication::processEvents();
+    const qint64 full = rssKiB();
+    const int blocks = memo->document()->blockCount();
+    const auto share = [&] { return double(full - rssKiB()) / double(std::max<qint64>(full - before, 1)); };
+    double atOne = 0;
+    double atTwo = 0;
+    double clickMs = 0;
+    bool emptyAtOnce = false;
+    {
+        LoopGap gap;
+        spin(100);
+        const auto begin = Clock::now();
+        Form1->Button4->click();
+        clickMs = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+        emptyAtOnce = memo->document()->isEmpty() && memo->Text().isEmpty();
+        spin(1000);
+        atOne = share();
+        spin(1000);
+        atTwo = share();
+        figure("clear_rows_gap_ms", gap.longestMs(), "ms");
+    }
+    std::fprintf(stderr,
+        "clear: %d blocks, %.0f MiB; the click %.1f ms, the view %s at once; %.2f returned after 1 s, %.2f after 2 s\n",
+        blocks, (full - before) / 1024.0, clickMs, emptyAtOnce ? "empty" : "NOT empty", atOne, atTwo);
 }

@@ -20,9 +20,11 @@ void proseGap();
 void typingGap();
 void fillGap();
 void copyGap();
+void copyFullGap();
 void textRss();
 void shortRss();
 void clearReturned();
+void clearRowsGap();
 void hostilePeers();
 void lookup();
 }

@@ -2,8 +2,10 @@
 
 #include "controls.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPlainTextDocumentLayout>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -43,19 +45,57 @@ TMemo::TMemo(QWidget* parent)
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(true);
+    watchDocument();
+}
+
+TMemo::~TMemo() { finishCopies(); }
+
+void TMemo::watchDocument()
+{
     connect(document(), &QTextDocument::contentsChange, this,
         [this](int position, int, int added) { noteChange(position, added); });
-    // Only a bar that comes and goes with the text is kept; one always there
-    // or never there stays as it was set.
-    connect(document(), &QTextDocument::blockCountChanged, this, [this](int blocks) {
-        if (!m_scrollBarKept && blocks > ScrollBarStaysAbove && verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded) {
-            m_scrollBarKept = true;
-            setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        } else if (m_scrollBarKept && blocks < ScrollBarGoesBelow) {
-            m_scrollBarKept = false;
-            setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        }
-    });
+    connect(document(), &QTextDocument::blockCountChanged, this, &TMemo::keepScrollBar);
+}
+
+// Only a bar that comes and goes with the text is kept; one always there or
+// never there stays as it was set.
+void TMemo::keepScrollBar(int blocks)
+{
+    if (!m_scrollBarKept && blocks > ScrollBarStaysAbove && verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded) {
+        m_scrollBarKept = true;
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    } else if (m_scrollBarKept && blocks < ScrollBarGoesBelow) {
+        m_scrollBarKept = false;
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    }
+}
+
+void TMemo::takeFreshDocument()
+{
+    finishCopies();
+    QTextDocument* old = document();
+    const int removed = old->characterCount() - 1;
+    auto* fresh = new QTextDocument(this);
+    fresh->setDocumentLayout(new QPlainTextDocumentLayout(fresh));
+    fresh->setDefaultFont(old->defaultFont());
+    fresh->setDefaultTextOption(old->defaultTextOption());
+    fresh->setDocumentMargin(old->documentMargin());
+    fresh->setUndoRedoEnabled(old->isUndoRedoEnabled());
+    fresh->setMaximumBlockCount(old->maximumBlockCount());
+    old->disconnect(this);
+    // The view deletes a document of its own that it lets go, at once.
+    old->setParent(nullptr);
+    setDocument(fresh);
+    m_softBreaks.setDocument(fresh);
+    m_changedFrom = m_changedTo = -1;
+    watchDocument();
+    keepScrollBar(fresh->blockCount());
+    m_retired.retire(old);
+    // As the view tells of a document emptied in place: how much went, as spaces.
+    if (QAccessible::isActive() && removed > 0) {
+        QAccessibleTextRemoveEvent event(this, 0, QString(removed, QLatin1Char(' ')));
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 QColor TMemo::Color() const { return palette().color(QPalette::Base); }
@@ -113,16 +153,6 @@ QString TMemo::TextBetween(int from, int to) const
     if (hidden >= 0)
         to = std::min(to, hidden - 1);
     return from < to ? m_softBreaks.textBetween(from, to) : QString();
-}
-
-// Only plain text leaves a memo. Its text has no formatting of its own, and
-// the rich formats of a copy would carry the marks and blocks of its layout.
-QMimeData* TMemo::createMimeDataFromSelection() const
-{
-    const QTextCursor cursor = textCursor();
-    auto* data = new QMimeData;
-    data->setText(TextBetween(cursor.selectionStart(), cursor.selectionEnd()));
-    return data;
 }
 
 void TMemo::insertFromMimeData(const QMimeData* source)

@@ -1,15 +1,20 @@
 #pragma once
 
+#include "memocopy.h"
 #include "memolines.h"
+#include "retired.h"
 #include "softbreaks.h"
 
 #include <QPlainTextEdit>
 #include <QTextBlock>
 
+#include <vector>
+
 class TMemo : public QPlainTextEdit {
     Q_OBJECT
 public:
     explicit TMemo(QWidget* parent = nullptr);
+    ~TMemo() override;
 
     TMemoLines* Lines() { return &m_lines; }
 
@@ -38,6 +43,15 @@ public:
     QString Text() const;
     QString TextBetween(int from, int to) const;
 
+    // Empties the memo at once: a fresh document with the same settings takes
+    // the old one's place, and the old one is freed a slice at a time.
+    void takeFreshDocument();
+    // Whether a copy of the memo is still being gathered: until it is whole
+    // the document must not change.
+    bool copying();
+    // Gathers every copy still being gathered at once.
+    void finishCopies();
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
@@ -46,6 +60,8 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
 
 private:
+    void watchDocument();
+    void keepScrollBar(int blocks);
     void setPaletteColor(QPalette::ColorRole role, const QColor& color);
     void stepOverSoftBreak(const QKeyEvent* event);
     void noteChange(int position, int added);
@@ -54,6 +70,8 @@ private:
 
     TSoftBreaks m_softBreaks;
     TMemoLines m_lines;
+    TRetiredDocuments m_retired;
+    mutable std::vector<QPointer<TMemoCopy>> m_copies;
     int m_changedFrom = -1;
     int m_changedTo = -1;
     bool m_scrollBarKept = false;

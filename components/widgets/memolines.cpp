@@ -13,15 +13,12 @@
 
 #include <utility>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace {
 
 // The work of one turn of the event loop; the rest goes on at the next turn.
 constexpr qint64 SliceMs = 8;
 constexpr int NestedLoopPollMs = 50;
+constexpr int CopyPollMs = 10;
 // Text gathered before it goes into the document in one insertion: each
 // row is a block, which costs far more than a character.
 constexpr qsizetype GatherChars = 64 * 1024;
@@ -142,6 +139,14 @@ void TMemoLines::appendSlice(qint64 budgetMs)
     if (QThread::currentThread()->loopLevel() > 1) {
         m_slicer.start(NestedLoopPollMs);
         return;
+    }
+    // A copy being gathered is of the text as it stood when it was asked for.
+    if (m_memo->copying()) {
+        if (budgetMs >= 0) {
+            m_slicer.start(CopyPollMs);
+            return;
+        }
+        m_memo->finishCopies();
     }
     QElapsedTimer clock;
     clock.start();
@@ -402,11 +407,11 @@ void TMemoLines::Clear()
     m_begins.clear();
     m_removedCharacters = 0;
     m_removedBlocks = 0;
-    m_memo->clear();
-#ifdef __GLIBC__
-    // glibc keeps freed memory for the process; a cleared chat should give it back.
-    malloc_trim(0);
-#endif
+    m_rowsSinceCompaction = 0;
+    m_revision = -1;
+    // The view is empty at once; the old text goes in slices, and its memory
+    // back to the system once it has gone.
+    m_memo->takeFreshDocument();
     if (!m_queue.empty())
         schedule();
 }

@@ -1,6 +1,5 @@
 #include "softbreaks.h"
 
-#include <QHash>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -22,6 +21,18 @@ bool isLineBreak(QChar c)
 bool TSoftBreaks::ContinuesLine(const QTextBlock& block)
 {
     return block.blockFormat().boolProperty(ContinuesLineProperty);
+}
+
+QChar TSoftBreaks::breakBefore(const QTextBlock& block, QHash<int, QChar>& known)
+{
+    auto found = known.find(block.blockFormatIndex());
+    if (found == known.end()) {
+        const QChar before = ContinuesLine(block) ? QChar()
+            : FollowsLoneCR(block)                ? QLatin1Char('\r')
+                                                  : QLatin1Char('\n');
+        found = known.insert(block.blockFormatIndex(), before);
+    }
+    return *found;
 }
 
 QTextBlockFormat TSoftBreaks::continuationFormat()
@@ -102,9 +113,6 @@ QString TSoftBreaks::textBetween(int from, int to) const
     // every block for its own text costs an allocation a block.
     const bool large = to - from > LargeRangeChars;
     const QString raw = large ? m_document->toRawText() : QString();
-    // Blocks share their formats: the answer for one format is the answer
-    // for every block that has it. The break before a block: none for a soft
-    // break, else a CR or a line feed.
     QHash<int, QChar> breaks;
     QString text;
     text.reserve(to - from);
@@ -114,15 +122,9 @@ QString TSoftBreaks::textBetween(int from, int to) const
     for (int position = block.position(); block.isValid() && position <= to; block = block.next()) {
         const int length = block.length();
         if (position > from) {
-            auto known = breaks.find(block.blockFormatIndex());
-            if (known == breaks.end()) {
-                const QChar before = ContinuesLine(block) ? QChar()
-                    : FollowsLoneCR(block)                ? QLatin1Char('\r')
-                                                          : QLatin1Char('\n');
-                known = breaks.insert(block.blockFormatIndex(), before);
-            }
-            if (!known->isNull())
-                text += *known;
+            const QChar before = breakBefore(block, breaks);
+            if (!before.isNull())
+                text += before;
         }
         const int start = std::max(from - position, 0);
         const int end = std::min(to - position, length - 1);

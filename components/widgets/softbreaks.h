@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QTextBlock>
@@ -25,6 +26,10 @@ public:
     }
 
     static bool ContinuesLine(const QTextBlock& block);
+    // What stands in the text before the block: nothing after a soft break,
+    // else a CR or a line feed. Blocks share their formats, so the answer is
+    // kept in known by format.
+    static QChar breakBefore(const QTextBlock& block, QHash<int, QChar>& known);
     static QTextBlockFormat continuationFormat();
     // A received lone CR breaks the row as a line break does; the block after
     // it remembers the CR, so that a copy gives back what was received.
@@ -52,6 +57,7 @@ public:
     // only between text, and no block holds an unbroken run longer than
     // LongWordChunk. Touches the undo history only when there is something to mend.
     void keepRunsShort(const QTextBlock& first, const QTextBlock& last, EditMode mode);
+    void setDocument(QTextDocument* document) { m_document = document; }
     // Whether the document is being changed by keepRunsShort.
     bool mending() const { return m_mending; }
 

@@ -1,4 +1,5 @@
 #include "codepage.h"
+#include "memocopy.h"
 #include "windowtest.h"
 
 #include <QClipboard>
@@ -117,6 +118,12 @@ private slots:
     void theMessageGoingInMakesRoomForItself();
     void aStormShownHoldsLittleMoreThanItsRows();
     void removedEmptyRowsGoBackToTheHeap();
+    // Last: a million rows leave the heap grown, and the slices of the tests
+    // before would go faster than they do in a fresh program.
+    void clearingAMillionRows_data();
+    void clearingAMillionRows();
+    void aCopyIsTheTextAsItWasWhenAsked_data();
+    void aCopyIsTheTextAsItWasWhenAsked();
 };
 
 void tst_Memos::everyFormatIsTheText_data()
@@ -505,6 +512,135 @@ void tst_Memos::clearWhileAMessageGoesIn()
             rest += (rest.isEmpty() ? QString() : QStringLiteral("\n")) + CodePage::fromAnsi(line);
     }
     QVERIFY(Form1->memRecv->Text() == rest);
+}
+
+void tst_Memos::clearingAMillionRows_data()
+{
+    QTest::addColumn<bool>("goingIn"); // a long message half in at the clear
+    QTest::newRow("idle") << false;
+    QTest::newRow("while a message goes in") << true;
+}
+
+void tst_Memos::clearingAMillionRows()
+{
+    // The view is empty at once, the old text's memory comes back, a message
+    // half in goes with it, and what comes next is bounded as before.
+    QFETCH(bool, goingIn);
+    TMemo* memo = Form1->memRecv;
+    TMemoLines* lines = memo->Lines();
+    const qint64 before = rssKiB();
+    for (int i = 0; i < 1000; ++i) {
+        QList<QByteArray> message { "h: " };
+        for (int row = 1; row < 1000; ++row)
+            message.append("row " + QByteArray::number(i * 1000 + row).rightJustified(16, '0'));
+        lines->AddStrings(message);
+    }
+    QCOMPARE(memo->document()->blockCount(), 1000000);
+    QVERIFY(waitUntil([&] { return memo->verticalScrollBar()->isVisible(); }));
+    int done = 0;
+    if (goingIn) {
+        lines->Append({ "long: ", CodePage::toAnsi(longWord(1000000)) }, [&] { ++done; });
+        lines->Append({ "next: ", "whole" }, [&] { ++done; });
+        QVERIFY(waitUntil([&] { return lines->HiddenFrom() >= 0; }, 30000));
+    }
+    const qint64 full = rssKiB();
+    Form1->Button4->click();
+    QCOMPARE(memo->document()->blockCount(), 1);
+    QCOMPARE(memo->Text(), QString());
+    QCOMPARE(memo->Lines()->Count(), 0);
+    QCOMPARE(done, goingIn ? 1 : 0);
+    QVERIFY(waitUntil([&] { return !memo->verticalScrollBar()->isVisible(); }));
+    QVERIFY(waitUntil([&] { return lines->Queued() == 0; }, 30000));
+    QCOMPARE(memo->Text(), goingIn ? QStringLiteral("next: \nwhole") : QString());
+    QCOMPARE(done, goingIn ? 2 : 0);
+    const bool returned = waitUntil([&] { return full - rssKiB() >= (full - before) * 9 / 10; }, 30000);
+    qInfo("%lld of %lld KiB back", full - rssKiB(), full - before);
+    QVERIFY(returned);
+    // The bounds count from the fresh document: the oldest whole messages go.
+    lines->Clear();
+    lines->setBounds(0, 2500);
+    QStringList kept;
+    for (int i = 0; i < 4; ++i) {
+        QList<QByteArray> message { "m" + QByteArray::number(i) + ": " };
+        for (int row = 1; row < 1000; ++row)
+            message.append(QByteArray::number(i) + "." + QByteArray::number(row));
+        lines->Append(message, {});
+        if (i >= 2) {
+            for (const QByteArray& line : message)
+                kept.append(QString::fromLatin1(line));
+        }
+    }
+    QVERIFY(waitUntil([&] { return lines->Queued() == 0; }, 30000));
+    QVERIFY(memo->Text() == kept.join(QLatin1Char('\n')));
+    QCOMPARE(memo->document()->blockCount(), 2000);
+}
+
+void tst_Memos::aCopyIsTheTextAsItWasWhenAsked_data()
+{
+    // A large copy of the transcript is gathered while the window goes on:
+    // messages arrive meanwhile and push the oldest text out of the bound.
+    QTest::addColumn<QString>("selection"); // all, or the middle
+    QTest::addColumn<QString>("then"); // what happens right after the copy
+    QTest::newRow("all, messages arrive") << "all"
+                                          << "arrive";
+    QTest::newRow("the middle, messages arrive") << "middle"
+                                                 << "arrive";
+    QTest::newRow("all, a message half in") << "all"
+                                            << "half in";
+    QTest::newRow("all, the chat cleared") << "all"
+                                           << "clear";
+}
+
+void tst_Memos::aCopyIsTheTextAsItWasWhenAsked()
+{
+    QFETCH(QString, selection);
+    QFETCH(QString, then);
+    TMemo* memo = Form1->memRecv;
+    TMemoLines* lines = memo->Lines();
+    // Many short rows, so that the copy takes many slices; lines of a few
+    // blocks, no-break spaces and lone CRs among them.
+    const QByteArray edge(TSoftBreaks::LongWordChunk, 'e');
+    for (int i = 0; i < 300; ++i) {
+        QList<QByteArray> message { "h" + QByteArray::number(i) + ": ",
+            edge + "\xa0" + edge + "\r" + QByteArray::number(i), QByteArray::number(i) + " " + edge + edge + "x" };
+        for (int row = 0; row < 1000; ++row)
+            message.append(QByteArray::number(i) + "." + QByteArray::number(row));
+        lines->AddStrings(message);
+    }
+    lines->setBounds(3 * 1024 * 1024, 0);
+    if (then == QLatin1String("half in")) {
+        for (int i = 0; i < 4; ++i)
+            lines->Append({ "long: ", CodePage::toAnsi(longWord(1000000)) }, {});
+        QVERIFY(waitUntil([&] { return lines->HiddenFrom() >= 0; }, 30000));
+    }
+    const QString first = memo->document()->firstBlock().text();
+    memo->setFocus();
+    if (selection == QLatin1String("all")) {
+        QTest::keySequence(memo, QKeySequence::SelectAll);
+    } else {
+        QTextCursor cursor(memo->document());
+        cursor.setPosition(1001);
+        cursor.setPosition(memo->document()->characterCount() - 100001, QTextCursor::KeepAnchor);
+        memo->setTextCursor(cursor);
+    }
+    const QTextCursor selected = memo->textCursor();
+    const QString expected = memo->TextBetween(selected.selectionStart(), selected.selectionEnd());
+    QVERIFY(expected.size() > 1000000);
+    QTest::keySequence(memo, QKeySequence::Copy);
+    const auto* copy = qobject_cast<const TMemoCopy*>(QApplication::clipboard()->mimeData());
+    QVERIFY(copy);
+    QVERIFY(!copy->whole());
+    QCOMPARE(copy->formats(), QStringList { QStringLiteral("text/plain") });
+    if (then == QLatin1String("clear"))
+        Form1->Button4->click();
+    for (int i = 0; i < 20; ++i)
+        lines->Append({ "new" + QByteArray::number(i) + ": ", QByteArray(100000, 'n') }, {});
+    QVERIFY(waitUntil([&] { return lines->Queued() == 0; }, 60000));
+    QVERIFY(then == QLatin1String("clear") || memo->document()->firstBlock().text() != first);
+    QVERIFY(memo->Text().endsWith(QByteArray(100000, 'n')));
+    const QString copied = QApplication::clipboard()->text();
+    QVERIFY2(copied == expected,
+        qPrintable(QStringLiteral("%1 characters, %2 expected").arg(copied.size()).arg(expected.size())));
 }
 
 void tst_Memos::aStormOfLoneCRsGoesInSlices()
