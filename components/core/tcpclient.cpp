@@ -130,11 +130,12 @@ bool TTcpClient::Connect()
     return true;
 }
 
-qint64 TTcpClient::acknowledged() const
+qint64 TTcpClient::acknowledged() const { return acknowledged(Outgoing::acknowledgementsOf(m_descriptor)); }
+
+qint64 TTcpClient::acknowledged(const Outgoing::Acknowledgements& state) const
 {
-    const qint64 bytes = Outgoing::acknowledgementsOf(m_descriptor).bytes;
-    if (bytes >= 0)
-        return std::min(m_written, bytes - m_ackedAtConnect);
+    if (state.bytes >= 0)
+        return std::min(m_written, state.bytes - m_ackedAtConnect);
     const int queued = Outgoing::queuedBytes(m_descriptor);
     return queued < 0 ? -1 : std::max<qint64>(0, m_written - queued);
 }
@@ -215,10 +216,8 @@ bool TTcpClient::waitForDelivery()
         int slice = 1;
         for (;;) {
             const Outgoing::Acknowledgements state = Outgoing::acknowledgementsOf(m_descriptor);
-            const qint64 now = acknowledged();
+            const qint64 now = acknowledged(state);
             if (now >= m_written)
-                return true;
-            if (now < 0 && Outgoing::queuedBytes(m_descriptor) == 0)
                 return true;
             if (now > acked) {
                 acked = now;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "outgoing.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -55,7 +57,9 @@ private:
     bool failSend(const QString& why);
     void noteWait();
     bool waitForProgress(Clock::time_point& lastProgress);
+    // Of the bytes written, those the peer has acknowledged; -1 where unknown.
     qint64 acknowledged() const;
+    qint64 acknowledged(const Outgoing::Acknowledgements& state) const;
 
     int m_descriptor = -1;
     bool m_connected = false;
