@@ -5,6 +5,7 @@
 #include "Chatmain.h"
 #include "Unit2.h"
 #include "application.h"
+#include "ownnetwork.h"
 #include "sockets.h"
 #include "testsupport.h"
 
@@ -103,6 +104,11 @@ private:
 #define PARLINO_WINDOW_TEST_MAIN(TestClass)                                                                            \
     int main(int argc, char* argv[])                                                                                   \
     {                                                                                                                  \
+        QString why;                                                                                                   \
+        if (!TestSupport::enterOwnNetwork(&why)) {                                                                     \
+            std::printf("SKIP: the window would listen on port 566 of every address: %s\n", qPrintable(why));          \
+            return 77;                                                                                                 \
+        }                                                                                                              \
         Sockets::startup();                                                                                            \
         TApplication application(argc, argv);                                                                          \
         application.Initialize();                                                                                      \
