@@ -43,6 +43,25 @@ inline quint16 listenOnFreePort()
     return port;
 }
 
+// Whether the widget is drawn within the time: asked to, it draws what it
+// has been laid out to show, at its present size.
+inline bool paintedWithin(QWidget* widget, int timeoutMs = 5000)
+{
+    struct Watch : QObject {
+        bool painted = false;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            painted = painted || event->type() == QEvent::Paint;
+            return false;
+        }
+    } watch;
+    widget->installEventFilter(&watch);
+    widget->update();
+    const bool painted = waitUntil([&] { return watch.painted; }, timeoutMs);
+    widget->removeEventFilter(&watch);
+    return painted;
+}
+
 // The transcript as its text is copied: its lines, not the memo's blocks,
 // and every character (toPlainText would turn no-break spaces into spaces).
 inline QStringList transcript()
