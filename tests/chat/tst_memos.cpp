@@ -715,7 +715,8 @@ void tst_Memos::aStormShownHoldsLittleMoreThanItsRows()
     lines->Append({ "storm: ", QByteArray(Rows, '\r') }, {});
     QVERIFY(waitUntil([&] { return lines->Queued() == 0; }, 60000));
     QVERIFY(waitUntil([&] { return Form1->memRecv->verticalScrollBar()->isVisible(); }));
-    spin(100);
+    // Drawn at the width the scroll bar leaves: the rows are wrapped anew.
+    QVERIFY(paintedWithin(Form1->memRecv->viewport()));
     const double perRow = double(rssKiB() - before) * 1024 / Rows;
     qInfo("%.0f bytes per row", perRow);
     QCOMPARE_LT(perRow, 250.0);
