@@ -16,7 +16,7 @@ int main(int argc, char* argv[])
         { "queued", queuedPerMessage }, { "burst", burst }, { "flood", flood }, { "tokens", tokensGap },
         { "prose", proseGap }, { "typing", typingGap }, { "fill", fillGap }, { "copy", copyGap },
         { "textrss", textRss }, { "shortrss", shortRss }, { "clear", clearReturned }, { "profile", profileReceive },
-        { "hostile", hostilePeers }, { "lookup", lookup } };
+        { "bounds", boundsKept }, { "boundgap", boundGap }, { "hostile", hostilePeers }, { "lookup", lookup } };
     // Names on the command line run only those phases.
     const QStringList chosen = QCoreApplication::arguments().mid(1);
     for (const auto& [name, run] : phases) {

@@ -25,6 +25,8 @@ void textRss();
 void shortRss();
 void clearReturned();
 void clearRowsGap();
+void boundsKept();
+void boundGap();
 void hostilePeers();
 void lookup();
 }

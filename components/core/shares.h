@@ -90,6 +90,32 @@ public:
             return std::nullopt;
         return std::get<2>(*m_weights.rbegin());
     }
+    // The same, passing over one sender that has nothing it can give.
+    std::optional<Key> heaviest(const Key& besides) const
+    {
+        for (auto weight = m_weights.rbegin(); weight != m_weights.rend(); ++weight) {
+            if (std::get<2>(*weight) != besides)
+                return std::get<2>(*weight);
+        }
+        return std::nullopt;
+    }
+    // Forgets what every sender holds (what they held has gone at once);
+    // those waiting still wait, in the order they came.
+    void releaseAll()
+    {
+        m_weights.clear();
+        m_turns.clear();
+        m_total = 0;
+        for (auto entry = m_entries.begin(); entry != m_entries.end();) {
+            entry->second.held = 0;
+            if (!entry->second.since) {
+                entry = m_entries.erase(entry);
+                continue;
+            }
+            m_turns.insert({ 0, *entry->second.since, entry->first });
+            ++entry;
+        }
+    }
 
 private:
     struct Entry {
