@@ -12,6 +12,8 @@ void transcriptBytes();
 void sendRatio();
 void sendAckWait(const QString& text);
 void pasteFigures();
+void pasteLargeGap();
+void atspiTokenGap();
 void queuedPerMessage();
 void flood();
 void burst();

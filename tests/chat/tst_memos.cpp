@@ -164,6 +164,7 @@ void tst_Memos::everyFormatIsTheText()
     }
     if (!typed.isEmpty())
         paste(source, typed);
+    QVERIFY(waitUntil([&] { return !source->pasting(); }));
     if (copied.isEmpty())
         copied = helpText(source);
     source->selectAll();
