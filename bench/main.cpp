@@ -15,13 +15,13 @@ int main(int argc, char* argv[])
         { "batch", appendBatch }, { "transcript", transcriptBytes }, { "send", sendRatio }, { "paste", pasteFigures },
         { "queued", queuedPerMessage }, { "burst", burst }, { "flood", flood }, { "tokens", tokensGap },
         { "prose", proseGap }, { "typing", typingGap }, { "fill", fillGap }, { "copy", copyGap },
-        { "textrss", textRss }, { "shortrss", shortRss }, { "clear", clearReturned }, { "profile", profileReceive },
-        { "hostile", hostilePeers }, { "lookup", lookup } };
+        { "textrss", textRss }, { "shortrss", shortRss }, { "clear", clearReturned }, { "rowsrss", rowsRss },
+        { "soak", soak }, { "profile", profileReceive }, { "hostile", hostilePeers }, { "lookup", lookup } };
     // Names on the command line run only those phases.
     const QStringList chosen = QCoreApplication::arguments().mid(1);
     for (const auto& [name, run] : phases) {
-        // profile only by name; hostile and lookup in a namespace of their own (bench/netns.sh).
-        static const QStringList byNameOnly { "profile", "hostile", "lookup" };
+        // profile and soak only by name; hostile and lookup in a namespace of their own (bench/netns.sh).
+        static const QStringList byNameOnly { "profile", "soak", "hostile", "lookup" };
         if (chosen.isEmpty() ? byNameOnly.contains(name) : !chosen.contains(name))
             continue;
         createWindows();
