@@ -40,7 +40,10 @@ public:
     {
         m_clock.start();
         for (int i = 0; i < FloodPeers; ++i)
-            m_threads.emplace_back([this, port, i] { run(port, i); });
+            m_threads.emplace_back([this, port, i] {
+                run(port, i);
+                --m_running;
+            });
     }
     ~SoakPeers()
     {
@@ -48,6 +51,10 @@ public:
         for (auto& thread : m_threads)
             thread.join();
     }
+    // A peer may be waiting for the window to take its message: the window's
+    // loop must run until every peer has stopped.
+    void stop() { m_stop = true; }
+    bool stopped() const { return m_running == 0; }
     qint64 sent() const { return m_sent; }
 
 private:
@@ -86,6 +93,7 @@ private:
     QElapsedTimer m_clock;
     std::atomic<bool> m_stop { false };
     std::atomic<qint64> m_sent { 0 };
+    std::atomic<int> m_running { FloodPeers };
     std::vector<std::thread> m_threads;
 };
 
@@ -160,6 +168,8 @@ void Bench::soak()
         QTimer::singleShot(windowMs, [] { writeMallocInfo("first"); });
         QTimer::singleShot(totalMs, &loop, &QEventLoop::quit);
         loop.exec();
+        peers.stop();
+        waitUntil([&] { return peers.stopped(); }, 300000);
         std::fprintf(stderr, "soak: %lld messages sent\n", (long long)peers.sent());
     }
     sampling = false;
