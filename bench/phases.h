@@ -25,6 +25,8 @@ void copyGap();
 void copyFullGap();
 void textRss();
 void shortRss();
+void rowsRss();
+void soak();
 void clearReturned();
 void clearRowsGap();
 void boundsKept();

@@ -90,6 +90,8 @@ TForm1::TForm1(QWidget* parent)
     memRecv->document()->setUndoRedoEnabled(false);
     // A chat that runs for days, or a flood, must not take all memory.
     memRecv->Lines()->setBounds(TranscriptCharacters, TranscriptBlocks, MessageBlocks);
+    // Layouts only for the rows near the view: a million rows kept one each.
+    new TLayoutPruner(memRecv);
     Loaded();
     TApplication::Guard([this] { btnActivateServerClick(this); });
 }

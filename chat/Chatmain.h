@@ -4,6 +4,7 @@
 #include "controls.h"
 #include "dialogs.h"
 #include "forms.h"
+#include "layoutpruner.h"
 #include "sockets.h"
 #include "thread.h"
 
