@@ -1,35 +1,25 @@
 #include "tcpserver.h"
 
 #include "addresses.h"
+#include "connectionio.h"
+#include "descriptorlimit.h"
+#include "doorfilter.h"
 #include "framing.h"
 #include "hostnames.h"
+#include "listensocket.h"
 #include "logging.h"
-#include "socketio.h"
+#include "readiness.h"
 #include "systemthread.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <limits>
-#include <linux/filter.h>
 #include <map>
 #include <mutex>
-#include <netinet/in.h>
 #include <optional>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
-
-using SocketIo::closeDescriptor;
-using SocketIo::dotted;
 
 namespace {
 // Workers wait for names and run the handler, which takes more stack than a
@@ -72,50 +62,14 @@ using Clock = std::chrono::steady_clock;
 
 void warnCannotListen(quint16 port, int error)
 {
-    const char* hint = error == EACCES && port < 1024
-        ? " (ports below 1024 need cap_net_bind_service, or choose a port above 1024)"
-        : "";
-    qCWarning(lcNet, "Parlino cannot listen on port %u: %s%s", unsigned(port), std::strerror(error), hint);
+    qCWarning(lcNet, "Parlino cannot listen on port %u: %s", unsigned(port),
+        ListenSocket::cannotListenText(error, port).constData());
 }
 
-// Some systems let only privileged programs put a filter on their own
-// socket. Without it the listener neither holds a crowding address back nor
-// shuts its door before it closes: a handshake that completes between the last
-// accept and the close is reset. Said once, as a warning, which the log shows
-// without any rule.
-bool attachFilter(int descriptor, sock_fprog& program)
-{
-    if (::setsockopt(descriptor, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0)
-        return true;
-    static std::once_flag told;
-    const int error = errno;
-    std::call_once(told, [error] {
-        qCWarning(lcNet,
-            "the system refuses a filter on the listening socket (%s): crowding addresses are not held "
-            "back, and a connection that comes as the listener closes may be reset",
-            std::strerror(error));
-    });
-    return false;
-}
-
-// Connections being read at once: as many as the descriptor limit allows, which
-// is raised to the most the system grants this process.
+// Connections being read at once.
 size_t connectionLimit()
 {
-    static const size_t limit = [] {
-        rlimit descriptors {};
-        if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0)
-            return size_t(512);
-        if (descriptors.rlim_cur < descriptors.rlim_max) {
-            rlimit raised = descriptors;
-            raised.rlim_cur = descriptors.rlim_max;
-            if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
-                descriptors = raised;
-        }
-        // Room for the program's other descriptors and the workers' own.
-        const rlim_t reserve = 256;
-        return size_t(std::max<rlim_t>(64, std::min<rlim_t>(descriptors.rlim_cur, 1 << 20) - reserve));
-    }();
+    static const size_t limit = raiseDescriptorLimit();
     return limit;
 }
 }
@@ -165,8 +119,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     bool ending = false;
 
     int listenDescriptor = -1;
-    int epollDescriptor = -1;
-    int wakeDescriptor = -1;
+    TReadiness readiness;
     TTcpServer* sender = nullptr;
     std::shared_ptr<TDeliveryRoom> room;
     TSocketAcceptEvent onAccept;
@@ -194,24 +147,13 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     Clock::time_point acceptRetryAt {};
     Clock::time_point lastBehind {};
 
-    ~Pool()
-    {
-        closeDescriptor(epollDescriptor);
-        closeDescriptor(wakeDescriptor);
-    }
-
     // 0, or the error number.
     int start()
     {
-        epollDescriptor = ::epoll_create1(EPOLL_CLOEXEC);
-        wakeDescriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (epollDescriptor < 0 || wakeDescriptor < 0 || !SocketIo::setNonBlocking(listenDescriptor, true))
-            return errno;
-        epoll_event event {};
-        event.events = EPOLLIN;
-        event.data.fd = wakeDescriptor;
-        if (::epoll_ctl(epollDescriptor, EPOLL_CTL_ADD, wakeDescriptor, &event) != 0)
-            return errno;
+        if (const int error = readiness.open())
+            return error;
+        if (const int error = ListenSocket::setNonBlocking(listenDescriptor))
+            return error;
         auto* self = new std::shared_ptr<Pool>(shared_from_this());
         // The system's error number is the result: a thread sets no errno.
         int error = 0;
@@ -233,8 +175,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     // Under the lock.
     void wakeReader()
     {
-        const quint64 one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wakeDescriptor, &one, sizeof one);
+        readiness.wake();
         readerState.notify_all();
     }
 
@@ -300,14 +241,11 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
                 const int retryMs = int(std::clamp<qint64>(untilRetry + 1, 0, WorkerRetryMs));
                 timeoutMs = timeoutMs < 0 ? retryMs : std::min(timeoutMs, retryMs);
             }
-            epoll_event events[EventsPerWait];
-            const int count = ::epoll_wait(epollDescriptor, events, EventsPerWait, timeoutMs);
+            int readyDescriptors[EventsPerWait];
+            const int count = readiness.wait(readyDescriptors, EventsPerWait, timeoutMs);
             for (int i = 0; i < count; ++i) {
-                const int descriptor = events[i].data.fd;
-                if (descriptor == wakeDescriptor) {
-                    quint64 value;
-                    [[maybe_unused]] const ssize_t got = ::read(wakeDescriptor, &value, sizeof value);
-                } else if (descriptor == listenDescriptor) {
+                const int descriptor = readyDescriptors[i];
+                if (descriptor == listenDescriptor) {
                     std::lock_guard lock(mutex);
                     if (!stopping)
                         acceptWaiting(EventsPerWait);
@@ -324,7 +262,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
             }
         }
         for (auto& entry : readings)
-            ::close(entry.first);
+            ListenSocket::close(entry.first);
         readings.clear();
         addresses.clear();
         parkedCount = 0;
@@ -390,49 +328,26 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     {
         if (address == heldBack || listenReleased)
             return;
-        in_addr source {};
-        if (address.isEmpty() || ::inet_aton(address.constData(), &source) == 0) {
-            int none = 0;
-            if (heldBack.isEmpty()
-                || ::setsockopt(listenDescriptor, SOL_SOCKET, SO_DETACH_FILTER, &none, sizeof none) == 0)
+        if (address.isEmpty() || !DoorFilter::holdBack(listenDescriptor, address)) {
+            if (heldBack.isEmpty() || DoorFilter::open(listenDescriptor))
                 heldBack.clear();
             return;
         }
-        // The packet starts at the TCP header; the IP header is at SKF_NET_OFF.
-        sock_filter code[] = {
-            BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 13), // the flags
-            BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x02, 0, 3), // SYN
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, quint32(SKF_NET_OFF) + 12), // the source address
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohl(source.s_addr), 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, 0),
-            BPF_STMT(BPF_RET | BPF_K, 0xffffffffu),
-        };
-        sock_fprog program { sizeof code / sizeof code[0], code };
-        if (attachFilter(listenDescriptor, program)) {
-            heldBack = address;
-            qCDebug(lcNet) << "holding back new connections from" << address;
-        }
+        heldBack = address;
+        qCDebug(lcNet) << "holding back new connections from" << address;
     }
 
-    // Drops every packet for the listener, a handshake's last ACK too; a
-    // connection already accepted by the kernel keeps the filter it had.
-    // Data sent on a handshake the kernel had not completed is never
-    // acknowledged, so its sender cannot take it as delivered.
-    void shutTheDoor()
-    {
-        sock_filter code[] = { BPF_STMT(BPF_RET | BPF_K, 0) };
-        sock_fprog program { 1, code };
-        attachFilter(listenDescriptor, program);
-    }
+    // A connection already accepted by the kernel keeps the filter it had.
+    void shutTheDoor() { DoorFilter::shut(listenDescriptor); }
 
     void watchListen(bool on)
     {
         if (on == listenWatched)
             return;
-        epoll_event event {};
-        event.events = EPOLLIN;
-        event.data.fd = listenDescriptor;
-        ::epoll_ctl(epollDescriptor, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listenDescriptor, &event);
+        if (on)
+            readiness.watch(listenDescriptor);
+        else
+            readiness.unwatch(listenDescriptor);
         listenWatched = on;
     }
 
@@ -446,23 +361,20 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
                 acceptRetryAt = Clock::now() + std::chrono::milliseconds(AcceptRetryMs);
                 return;
             }
-            sockaddr_in peer {};
-            socklen_t length = sizeof peer;
-            const int descriptor = ::accept4(
-                listenDescriptor, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (descriptor < 0) {
-                const int error = errno;
-                if (error == EINTR || error == ECONNABORTED)
-                    continue;
-                // Out of descriptors or memory: back off instead of spinning.
-                if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+            ListenSocket::TAccepted accepted = ListenSocket::accept(listenDescriptor);
+            using Outcome = ListenSocket::TAccepted::Outcome;
+            if (accepted.outcome == Outcome::Again)
+                continue;
+            if (accepted.outcome != Outcome::Accepted) {
+                if (accepted.outcome == Outcome::Exhausted) {
                     watchListen(false);
                     acceptRetryAt = Clock::now() + std::chrono::milliseconds(AcceptRetryMs);
                 }
                 return;
             }
-            Reading reading { descriptor, dotted(peer.sin_addr), QByteArray::number(ntohs(peer.sin_port)),
-                TFraming(byteLimit), Clock::now(), {} };
+            const int descriptor = accepted.descriptor;
+            Reading reading { descriptor, std::move(accepted.host), std::move(accepted.port), TFraming(byteLimit),
+                Clock::now(), {} };
             // Looked up while the message is read.
             THostNameCache::program().prefetch(reading.host);
             Address& address = addresses[reading.host];
@@ -480,13 +392,10 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     // A connection whose watch fails is handed on as it stands, empty.
     void startWatching(Reading& reading)
     {
-        epoll_event event {};
-        event.events = EPOLLIN;
-        event.data.fd = reading.descriptor;
         reading.parked = false;
         reading.lastByte = Clock::now();
         ++addresses[reading.host].watched;
-        if (::epoll_ctl(epollDescriptor, EPOLL_CTL_ADD, reading.descriptor, &event) != 0)
+        if (!readiness.watch(reading.descriptor))
             failedWatches.push_back(reading.descriptor);
     }
 
@@ -546,8 +455,8 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
             return;
         Reading& reading = found->second;
         const qint64 room = reading.message.room(ReadChunkBytes);
-        const ssize_t received = room > 0 ? ::recv(descriptor, chunk.get(), size_t(room), 0) : 0;
-        if (received < 0 && (errno == EAGAIN || errno == EINTR))
+        const qint64 received = room > 0 ? ConnectionIo::receive(descriptor, chunk.get(), room) : 0;
+        if (received == ConnectionIo::WouldBlock)
             return;
         if (received <= 0) {
             hand(found);
@@ -624,16 +533,12 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
 
     // Bytes that wait unread are the reader's to take, not the peer's silence:
     // they came while the reader did not run (a stopped or starved process).
-    static bool bytesWaiting(int descriptor)
-    {
-        int unread = 0;
-        return ::ioctl(descriptor, FIONREAD, &unread) == 0 && unread > 0;
-    }
+    static bool bytesWaiting(int descriptor) { return ConnectionIo::bytesWaiting(descriptor); }
 
     // The reader's part of handing a connection on.
     Reading stopReading(std::map<int, Reading>::iterator found)
     {
-        ::epoll_ctl(epollDescriptor, EPOLL_CTL_DEL, found->first, nullptr);
+        readiness.unwatch(found->first);
         readingBytes -= found->second.message.size();
         Reading reading = std::move(found->second);
         readings.erase(found);
@@ -682,7 +587,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
             delete self;
             if (!workerRefused)
                 qCWarning(lcNet, "the system refuses a worker thread (%s): trying again every %d ms",
-                    std::strerror(error), WorkerRetryMs);
+                    ListenSocket::errorText(error).constData(), WorkerRetryMs);
             workerRefused = true;
             workerRetryAt = Clock::now() + std::chrono::milliseconds(WorkerRetryMs);
             return false;
@@ -756,7 +661,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
     void dropReady()
     {
         for (const auto& waiting : ready)
-            ::close(waiting.descriptor);
+            ListenSocket::close(waiting.descriptor);
         ready.clear();
     }
 
@@ -774,7 +679,7 @@ struct TTcpServer::Pool : std::enable_shared_from_this<Pool> {
         } catch (...) {
             qCDebug(lcNet) << "the handler ended a connection from" << client.RemoteHost() << "with an error";
         }
-        ::shutdown(descriptor, SHUT_RDWR);
+        ConnectionIo::shutdown(descriptor);
     }
 };
 
@@ -821,39 +726,22 @@ void TTcpServer::SetActive(bool active)
         close();
 }
 
-quint16 TTcpServer::boundPort() const
-{
-    sockaddr_in address {};
-    socklen_t length = sizeof address;
-    if (m_descriptor < 0 || ::getsockname(m_descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return 0;
-    return ntohs(address.sin_port);
-}
+quint16 TTcpServer::boundPort() const { return ListenSocket::boundPort(m_descriptor); }
 
 void TTcpServer::open()
 {
-    m_descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_descriptor = ListenSocket::create();
     if (m_descriptor < 0)
         return;
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
     const QByteArray host = HostAddressOf(LocalHost);
-    address.sin_addr.s_addr = host.isEmpty() ? INADDR_NONE : ::inet_addr(host.constData());
-    address.sin_port = htons(PortNumberOf(m_localPort));
-#ifndef _WIN32
-    // The receiver closes first, so its TIME_WAIT would keep a restarted copy
-    // off its port. (On Windows this option lets two programs share a port.)
-    int reuse = 1;
-    ::setsockopt(m_descriptor, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-#endif
-    if (address.sin_addr.s_addr == INADDR_NONE) {
+    const quint16 port = PortNumberOf(m_localPort);
+    const int error = ListenSocket::bindAndListen(m_descriptor, host, port);
+    if (error == ListenSocket::NoAddress) {
         qCWarning(lcNet).noquote() << "Parlino cannot listen: no address for" << LocalHost;
         return;
     }
-    if (::bind(m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        // A short backlog drops connections that their senders believe sent.
-        || ::listen(m_descriptor, SOMAXCONN) != 0) {
-        warnCannotListen(ntohs(address.sin_port), errno);
+    if (error != 0) {
+        warnCannotListen(port, error);
         return;
     }
 
@@ -865,7 +753,7 @@ void TTcpServer::open()
     pool->byteLimit = m_byteLimit;
     pool->idleTimeoutMs = m_idleTimeoutMs;
     if (const int error = pool->start()) {
-        warnCannotListen(ntohs(address.sin_port), error);
+        warnCannotListen(port, error);
         return;
     }
     m_pool = std::move(pool);
@@ -907,7 +795,7 @@ void TTcpServer::close(bool serveBacklog)
             m_retired.end());
         m_retired.push_back(std::move(m_pool));
     }
-    closeDescriptor(m_descriptor);
+    ListenSocket::close(m_descriptor);
     m_descriptor = -1;
     m_listening = false;
 }
