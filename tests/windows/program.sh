@@ -6,7 +6,7 @@
 # and closes it, moves its listener with "Применить" and ends with "Выход".
 # Arguments: the folder with parlino.exe and what it loads, a folder for logs.
 set -eu
-DEPLOY=$1
+DEPLOY=$(realpath "$1")
 OUT=$2
 HERE=$(dirname "$0")
 . "$HERE/../support/netns.sh"
