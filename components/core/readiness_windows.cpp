@@ -6,10 +6,9 @@
 #include <unordered_map>
 #include <vector>
 
-// Windows has no epoll: WSAPoll over every watched socket, each wait. Its
-// cost grows with the count, but the reader looks at thousands in well under
-// a millisecond. The wake is a UDP socket on the loopback connected to
-// itself: a byte sent to it makes the wait return.
+// Windows has no epoll: WSAPoll over every watched socket, each wait, whose
+// cost grows with their count. The wake is a UDP socket on the loopback
+// connected to itself: a byte sent to it makes the wait return.
 struct TReadiness::Handle {
     std::vector<WSAPOLLFD> watched;
     std::unordered_map<int, std::size_t> places;
