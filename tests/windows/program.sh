@@ -3,7 +3,9 @@
 # network namespace of the test's own: it listens on 566 from the start, shows
 # a windows-1251 message from socat under its header, sends the typed rows to
 # nc byte for byte, keeps the text when the peer refuses, opens the help window
-# and closes it, moves its listener with "Применить" and ends with "Выход".
+# and closes it, colours both memos from the system's colour dialog and keeps
+# them when it is cancelled, moves its listener with "Применить" and ends with
+# "Выход".
 # Arguments: the folder with parlino.exe and what it loads, a folder for logs.
 set -eu
 DEPLOY=$(realpath "$1")
@@ -96,6 +98,30 @@ import -window root "$OUT/help.png" 2>/dev/null || true
 xdotool mousemove --window "$HELP" $Form2_Button7 click 1
 help_gone() { ! other_windows >/dev/null; }
 wait_for "the help window did not close" help_gone
+
+# "Цвет Фона" opens the system's colour dialog (ChooseColorA): its red
+# swatch and OK colour both memos; Escape cancels and changes nothing.
+pixel() { # x y in the chat window: its colour as #RRGGBB
+    import -window "$WINDOW" "$OUT/pixel.png" 2>/dev/null
+    convert "$OUT/pixel.png" -crop "1x1+$1+$2" -depth 8 txt:- | sed -n 's/.*\(#[0-9A-F]\{6\}\).*/\1/p'
+}
+colour_dialog() { DIALOG=$(xdotool search --onlyvisible --name '.' 2>/dev/null | grep -vx "$WINDOW" | head -1) && [ -n "$DIALOG" ]; }
+no_dialog() { ! colour_dialog; }
+click $Form1_Button2
+wait_for "the colour dialog did not open" colour_dialog
+import -window root "$OUT/colour.png" 2>/dev/null || true
+# The swatches of the basic colours: red is the first of the second row.
+xdotool mousemove --window "$DIALOG" 16 49 click 1
+xdotool key Return
+wait_for "the colour dialog did not close with OK" no_dialog
+red_memos() { click 100 300; [ "$(pixel 100 300)" = "#FF0000" ] && [ "$(pixel 100 470)" = "#FF0000" ]; }
+wait_for "the memos did not take the colour confirmed" red_memos
+click $Form1_Button2
+wait_for "the colour dialog did not open again" colour_dialog
+xdotool mousemove --window "$DIALOG" 16 10 click 1
+xdotool key Escape
+wait_for "the colour dialog did not close with Escape" no_dialog
+wait_for "a cancelled dialog changed the memos" red_memos
 
 # "Ваш Порт" and "Применить" move the listener.
 set_field $Form1_edtLocalPort 20570

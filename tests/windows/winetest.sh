@@ -9,7 +9,7 @@ PARLINO_PID=""
 NC_PID=""
 
 need_wine_and_display() {
-    for tool in Xvfb xdotool xclip xdpyinfo socat nc iconv ss; do
+    for tool in Xvfb xdotool xclip xdpyinfo import convert socat nc iconv ss; do
         command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/deps --windows)"; exit 77; }
     done
     [ -x "$WINE" ] || { echo "SKIP: Wine ($WINE) is not installed (scripts/deps --windows)"; exit 77; }
