@@ -2,7 +2,9 @@
 
 #include "application.h"
 
+#include <QEventLoop>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <windows.h>
@@ -27,7 +29,16 @@ bool TColorDialog::Execute()
     choice.lpCustColors = custom;
     // Start on the given colour, with the custom colours open, any colour.
     choice.Flags = CC_RGBINIT | CC_FULLOPEN | CC_ANYCOLOR;
-    const bool confirmed = ::ChooseColorA(&choice) != 0;
+    // The system's dialog runs a loop of its own, in which Qt still delivers
+    // its posted events; inside a nested loop of Qt's, as the toolkit's own
+    // dialogs run, messages that arrive meanwhile wait until it has closed.
+    bool confirmed = false;
+    QEventLoop nested;
+    QTimer::singleShot(0, &nested, [&] {
+        confirmed = ::ChooseColorA(&choice) != 0;
+        nested.quit();
+    });
+    nested.exec();
     if (confirmed) {
         Color = QColor(GetRValue(choice.rgbResult), GetGValue(choice.rgbResult), GetBValue(choice.rgbResult));
         for (int i = 0; i < CustomColorCount; ++i) {

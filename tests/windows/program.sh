@@ -118,10 +118,13 @@ red_memos() { click 100 300; [ "$(pixel 100 300)" = "#FF0000" ] && [ "$(pixel 10
 wait_for "the memos did not take the colour confirmed" red_memos
 click $Form1_Button2
 wait_for "the colour dialog did not open again" colour_dialog
+# A message that comes while the dialog is open is shown once it has closed.
+printf 'meanwhile\r\n' | in_ns socat -u STDIN TCP:127.0.0.1:566
 xdotool mousemove --window "$DIALOG" 16 10 click 1
 xdotool key Escape
 wait_for "the colour dialog did not close with Escape" no_dialog
 wait_for "a cancelled dialog changed the memos" red_memos
+wait_for "the message sent during the dialog is not in the transcript" transcript_has meanwhile
 
 # "Ваш Порт" and "Применить" move the listener.
 set_field $Form1_edtLocalPort 20570
