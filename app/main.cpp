@@ -1,11 +1,15 @@
 #include "Chatmain.h"
 #include "Unit2.h"
 #include "application.h"
+#include "processsettings.h"
 #include "sockets.h"
 
 int main(int, char* argv[])
 {
     Sockets::startup();
+    // Once for the whole process, before any thread opens a descriptor.
+    const TProcessSettings settings = applyProcessSettings();
+    TTcpServer::setDefaultConnectionLimit(settings.connectionLimit);
     // The program takes no command-line arguments; Qt sees none either.
     int argumentCount = 1;
     char* arguments[] = { argv[0], nullptr };

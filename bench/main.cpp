@@ -3,10 +3,13 @@
 // so that none changes the settings of another.
 #include "benchsupport.h"
 #include "phases.h"
+#include "processsettings.h"
 
 int main(int argc, char* argv[])
 {
     Sockets::startup();
+    // As the program's own main does.
+    TTcpServer::setDefaultConnectionLimit(applyProcessSettings().connectionLimit);
     TApplication application(argc, argv);
     application.Initialize();
     using namespace Bench;
@@ -16,12 +19,12 @@ int main(int argc, char* argv[])
         { "queued", queuedPerMessage }, { "burst", burst }, { "flood", flood }, { "tokens", tokensGap },
         { "prose", proseGap }, { "typing", typingGap }, { "fill", fillGap }, { "copy", copyGap },
         { "textrss", textRss }, { "shortrss", shortRss }, { "clear", clearReturned }, { "profile", profileReceive },
-        { "hostile", hostilePeers }, { "lookup", lookup } };
+        { "hostile", hostilePeers }, { "lookup", lookup }, { "spread", spreadFlood }, { "massidle", massIdle } };
     // Names on the command line run only those phases.
     const QStringList chosen = QCoreApplication::arguments().mid(1);
     for (const auto& [name, run] : phases) {
-        // profile only by name; hostile and lookup in a namespace of their own (bench/netns.sh).
-        static const QStringList byNameOnly { "profile", "hostile", "lookup" };
+        // profile only by name; hostile, lookup, spread and massidle in a namespace of their own (bench/netns.sh).
+        static const QStringList byNameOnly { "profile", "hostile", "lookup", "spread", "massidle" };
         if (chosen.isEmpty() ? byNameOnly.contains(name) : !chosen.contains(name))
             continue;
         createWindows();

@@ -26,5 +26,7 @@ void shortRss();
 void clearReturned();
 void clearRowsGap();
 void hostilePeers();
+void spreadFlood();
+void massIdle();
 void lookup();
 }

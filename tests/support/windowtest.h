@@ -5,6 +5,7 @@
 #include "Chatmain.h"
 #include "Unit2.h"
 #include "application.h"
+#include "processsettings.h"
 #include "sockets.h"
 #include "testsupport.h"
 
@@ -104,6 +105,7 @@ private:
     int main(int argc, char* argv[])                                                                                   \
     {                                                                                                                  \
         Sockets::startup();                                                                                            \
+        TTcpServer::setDefaultConnectionLimit(applyProcessSettings().connectionLimit);                                 \
         TApplication application(argc, argv);                                                                          \
         application.Initialize();                                                                                      \
         application.SetTitle(QStringLiteral("Parlino"));                                                               \
