@@ -156,14 +156,20 @@ void Bench::spreadFlood()
 // together.
 void Bench::massIdle()
 {
-    constexpr int Silent = 20000;
+    int Silent = 20000;
     constexpr int IdleLimitMs = 20000;
-    // Both ends in this process and its child: the listener's end needs a
-    // descriptor each, which a test process under root may raise to.
-    const rlimit wide { 2 * Silent + 1024, 2 * Silent + 1024 };
+    // The listener's end in this process and the peers' in its child: each
+    // needs a descriptor of its own. Where the system grants fewer than
+    // 20,000 each, as many as it grants, said on standard error.
+    const rlimit wide { rlim_t(Silent + 1024), rlim_t(Silent + 1024) };
     if (::setrlimit(RLIMIT_NOFILE, &wide) != 0) {
-        std::fprintf(stderr, "massidle: skipped, %d descriptors need root\n", 2 * Silent + 1024);
-        return;
+        rlimit granted {};
+        ::getrlimit(RLIMIT_NOFILE, &granted);
+        Silent = int(granted.rlim_max) - 1024;
+        std::fprintf(stderr, "massidle: the system grants %d descriptors: %d silent connections\n",
+            int(granted.rlim_max), Silent);
+        if (Silent < 1000)
+            return;
     }
     Form1->TcpServer1->setConnectionLimit(Silent + 512);
     Form1->TcpServer1->setIdleTimeoutMs(IdleLimitMs);
