@@ -1,6 +1,7 @@
 #include "Chatmain.h"
 #include "Unit2.h"
 #include "application.h"
+#include "processsettings.h"
 #include "sockets.h"
 
 int main(int, char* argv[])
@@ -8,6 +9,9 @@ int main(int, char* argv[])
     // As the program's first home did: no sockets, no window.
     if (!Sockets::startup())
         return 1;
+    // Once for the whole process, before any thread opens a descriptor.
+    const TProcessSettings settings = applyProcessSettings();
+    TTcpServer::setDefaultConnectionLimit(settings.connectionLimit);
     // The program takes no command-line arguments; Qt sees none either.
     int argumentCount = 1;
     char* arguments[] = { argv[0], nullptr };

@@ -3,10 +3,13 @@
 // so that none changes the settings of another.
 #include "benchsupport.h"
 #include "phases.h"
+#include "processsettings.h"
 
 int main(int argc, char* argv[])
 {
     Sockets::startup();
+    // As the program's own main does.
+    TTcpServer::setDefaultConnectionLimit(applyProcessSettings().connectionLimit);
     TApplication application(argc, argv);
     application.Initialize();
     using namespace Bench;
@@ -17,13 +20,15 @@ int main(int argc, char* argv[])
         { "flood", flood }, { "tokens", tokensGap }, { "prose", proseGap }, { "typing", typingGap },
         { "fill", fillGap }, { "copy", copyGap }, { "textrss", textRss }, { "shortrss", shortRss },
         { "clear", clearReturned }, { "rowsrss", rowsRss }, { "soak", soak }, { "profile", profileReceive },
-        { "bounds", boundsKept }, { "boundgap", boundGap }, { "hostile", hostilePeers }, { "lookup", lookup } };
+        { "bounds", boundsKept }, { "boundgap", boundGap }, { "hostile", hostilePeers }, { "lookup", lookup },
+        { "spread", spreadFlood }, { "massidle", massIdle } };
     // Names on the command line run only those phases.
     const QStringList chosen = QCoreApplication::arguments().mid(1);
     for (const auto& [name, run] : phases) {
-        // profile, soak and bigpaste only by name; hostile and lookup in a namespace of their own
-        // (bench/netns.sh), atspi on a display with an accessibility bus (bench/atspi.sh).
-        static const QStringList byNameOnly { "profile", "soak", "hostile", "lookup", "bigpaste", "atspi" };
+        // profile, soak and bigpaste only by name; hostile, lookup, spread and massidle in a namespace
+        // of their own (bench/netns.sh), atspi on a display with an accessibility bus (bench/atspi.sh).
+        static const QStringList byNameOnly { "profile", "soak", "hostile", "lookup", "spread", "massidle", "bigpaste",
+            "atspi" };
         if (chosen.isEmpty() ? byNameOnly.contains(name) : !chosen.contains(name))
             continue;
         createWindows();

@@ -21,7 +21,9 @@ fi
 ip netns exec "$NAME" ip addr add 10.53.0.1/32 dev lo
 hosts="127.0.0.1 localhost
 127.0.0.2 friend
-$(for n in $(seq 1 60); do echo "127.0.1.$n crowd-$n"; done)"
+$(for n in $(seq 1 60); do echo "127.0.1.$n crowd-$n"; done)
+$(for n in $(seq 1 250); do echo "127.0.2.$n spread-$n"; done)
+$(for n in $(seq 1 50); do echo "127.0.3.$n silent-$n"; done)"
 if ! start_name_server "$NAME" "$hosts" "$(dirname "$0")/../tests/e2e/name_server.py"; then
     echo "bench: the name server did not start" >&2
     exit 1

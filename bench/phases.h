@@ -32,5 +32,7 @@ void clearRowsGap();
 void boundsKept();
 void boundGap();
 void hostilePeers();
+void spreadFlood();
+void massIdle();
 void lookup();
 }

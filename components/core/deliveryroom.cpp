@@ -1,7 +1,8 @@
 #include "deliveryroom.h"
 
+#include "synchronizer.h"
+
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 TDeliveryRoom::Place& TDeliveryRoom::Place::operator=(Place&& other) noexcept
@@ -25,7 +26,8 @@ TDeliveryRoom::Ticket::Ticket(Ticket&& other) noexcept
     : m_room(std::move(other.m_room))
     , m_bytes(other.m_bytes)
     , m_address(std::move(other.m_address))
-    , m_order(std::exchange(other.m_order, 0))
+    , m_number(std::exchange(other.m_number, 0))
+    , m_order(other.m_order)
 {
 }
 
@@ -36,7 +38,8 @@ TDeliveryRoom::Ticket& TDeliveryRoom::Ticket::operator=(Ticket&& other) noexcept
         m_room = std::move(other.m_room);
         m_bytes = other.m_bytes;
         m_address = std::move(other.m_address);
-        m_order = std::exchange(other.m_order, 0);
+        m_number = std::exchange(other.m_number, 0);
+        m_order = other.m_order;
     }
     return *this;
 }
@@ -46,9 +49,9 @@ void TDeliveryRoom::Ticket::release()
     auto room = std::move(m_room);
     if (!room)
         return;
-    // The messages after this one must not wait for a delivery that never comes.
-    if (const quint64 order = std::exchange(m_order, 0))
-        room->m_lane.cancel(order);
+    // The sender's later messages must not wait for a call that never comes.
+    if (const quint64 number = std::exchange(m_number, 0))
+        room->leave(m_address, number);
     room->giveBack(m_bytes, m_address);
 }
 
@@ -57,10 +60,14 @@ void TDeliveryRoom::Ticket::synchronize(const std::function<void()>& method)
     // The method may take the ticket over and give its room back: the room
     // must outlast the call.
     const std::shared_ptr<TDeliveryRoom> room = m_room;
-    // Used whether it runs or the application has ended: either way it is gone.
-    const quint64 order = std::exchange(m_order, 0);
-    if (room && order)
-        room->m_lane.call(order, method);
+    const quint64 number = std::exchange(m_number, 0);
+    if (!room || !number)
+        return;
+    room->waitToQueue(m_address, number);
+    // Out of the line once queued, not before: the next of its sender's is
+    // queued behind it.
+    const QByteArray address = m_address;
+    Synchronizer::call(method, [&] { room->leave(address, number); });
 }
 
 TDeliveryRoom::TDeliveryRoom(int messageLimit, qint64 byteLimit)
@@ -84,7 +91,7 @@ TDeliveryRoom::Place TDeliveryRoom::lineUp(const QByteArray& address)
     place.m_room = shared_from_this();
     place.m_address = address;
     place.m_number = ++m_lastPlace;
-    m_lines[address].push_back(place.m_number);
+    m_lines[address].push_back({ place.m_number, false });
     return place;
 }
 
@@ -94,13 +101,59 @@ void TDeliveryRoom::leave(const QByteArray& address, quint64 number)
     const auto line = m_lines.find(address);
     if (line == m_lines.end())
         return;
-    auto& places = line->second;
-    const bool wasFirst = places.front() == number;
-    places.erase(std::find(places.begin(), places.end(), number));
-    if (places.empty())
+    auto& entries = line->second;
+    const auto found
+        = std::find_if(entries.begin(), entries.end(), [number](const Entry& entry) { return entry.number == number; });
+    if (found == entries.end())
+        return;
+    const bool wasFirst = found == entries.begin();
+    entries.erase(found);
+    const bool empty = entries.empty();
+    if (empty)
         m_lines.erase(line);
-    if (wasFirst)
-        wakeNext();
+    relist(address);
+    if (wasFirst && !empty) {
+        const auto& rest = m_lines.at(address);
+        if (const auto next = m_queueing.find(rest.front().number); next != m_queueing.end())
+            next->second->notify_one();
+    }
+    wakeNext();
+}
+
+void TDeliveryRoom::waitToQueue(const QByteArray& address, quint64 number)
+{
+    std::unique_lock lock(m_mutex);
+    const auto first = [&] {
+        const auto line = m_lines.find(address);
+        return m_closed || line == m_lines.end() || line->second.front().number == number;
+    };
+    if (first())
+        return;
+    std::condition_variable turn;
+    m_queueing.emplace(number, &turn);
+    turn.wait(lock, first);
+    m_queueing.erase(number);
+}
+
+void TDeliveryRoom::relist(const QByteArray& address)
+{
+    Waiter* eligible = nullptr;
+    if (const auto line = m_lines.find(address); line != m_lines.end()) {
+        const auto firstWaiting
+            = std::find_if(line->second.begin(), line->second.end(), [](const Entry& entry) { return !entry.granted; });
+        if (firstWaiting != line->second.end()) {
+            const auto waiter = m_waiters.find(firstWaiting->number);
+            if (waiter != m_waiters.end())
+                eligible = waiter->second;
+        }
+    }
+    if (eligible) {
+        m_eligible[address] = eligible;
+        m_held.wait(address, eligible->place);
+    } else {
+        m_eligible.erase(address);
+        m_held.stopWaiting(address);
+    }
 }
 
 bool TDeliveryRoom::fits(qint64 bytes) const
@@ -110,20 +163,8 @@ bool TDeliveryRoom::fits(qint64 bytes) const
 
 TDeliveryRoom::Waiter* TDeliveryRoom::next() const
 {
-    Waiter* chosen = nullptr;
-    int least = std::numeric_limits<int>::max();
-    for (Waiter* waiter : m_waiters) {
-        // Behind a message of its sender's that has not come to the room yet.
-        if (m_lines.at(waiter->address).front() != waiter->place)
-            continue;
-        const auto held = m_held.find(waiter->address);
-        const int count = held == m_held.end() ? 0 : held->second.messages;
-        if (count < least) {
-            least = count;
-            chosen = waiter;
-        }
-    }
-    return chosen;
+    const std::optional<QByteArray> address = m_held.next();
+    return address ? m_eligible.at(*address) : nullptr;
 }
 
 void TDeliveryRoom::wakeNext() const
@@ -143,27 +184,31 @@ TDeliveryRoom::Ticket TDeliveryRoom::take(qint64 bytes, Place place)
     waiter.address = place.m_address;
     waiter.place = place.m_number;
     waiter.bytes = bytes;
-    m_waiters.push_back(&waiter);
+    m_waiters.emplace(waiter.place, &waiter);
+    relist(waiter.address);
     // Only the one whose turn it is is ever woken: the others could not go anyway.
     waiter.turn.wait(lock, [&] { return m_closed || (next() == &waiter && fits(bytes)); });
-    m_waiters.erase(std::find(m_waiters.begin(), m_waiters.end(), &waiter));
-    if (m_closed)
+    m_waiters.erase(waiter.place);
+    if (m_closed) {
+        relist(waiter.address);
         return {};
-    // Out of the line: the place's destructor has nothing left to do.
+    }
+    // In the line until queued: the ticket leaves it, not the place.
     place.m_room.reset();
-    auto line = m_lines.find(waiter.address);
-    line->second.pop_front();
-    if (line->second.empty())
-        m_lines.erase(line);
-    Held& held = m_held[waiter.address];
-    ++held.messages;
-    held.bytes += bytes;
+    auto& entries = m_lines.at(waiter.address);
+    std::find_if(entries.begin(), entries.end(), [&](const Entry& entry) { return entry.number == waiter.place; })
+        ->granted
+        = true;
+    m_held.hold(waiter.address, 1);
+    m_heldBytes.hold(waiter.address, bytes);
+    relist(waiter.address);
     ++m_messages;
     m_bytes += bytes;
     Ticket ticket;
     ticket.m_room = shared_from_this();
     ticket.m_bytes = bytes;
     ticket.m_address = waiter.address;
+    ticket.m_number = waiter.place;
     ticket.m_order = ++m_lastOrder;
     wakeNext();
     return ticket;
@@ -174,10 +219,8 @@ void TDeliveryRoom::giveBack(qint64 bytes, const QByteArray& address)
     std::lock_guard lock(m_mutex);
     --m_messages;
     m_bytes -= bytes;
-    Held& held = m_held[address];
-    held.bytes -= bytes;
-    if (--held.messages == 0)
-        m_held.erase(address);
+    m_held.hold(address, -1);
+    m_heldBytes.hold(address, -bytes);
     wakeNext();
 }
 
@@ -185,8 +228,10 @@ void TDeliveryRoom::close()
 {
     std::lock_guard lock(m_mutex);
     m_closed = true;
-    for (Waiter* waiter : m_waiters)
+    for (const auto& [place, waiter] : m_waiters)
         waiter->turn.notify_one();
+    for (const auto& [number, turn] : m_queueing)
+        turn->notify_one();
 }
 
 int TDeliveryRoom::messages() const
@@ -207,6 +252,12 @@ int TDeliveryRoom::waiting() const
     return int(m_waiters.size());
 }
 
+int TDeliveryRoom::queueing() const
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_queueing.size());
+}
+
 bool TDeliveryRoom::isFull() const
 {
     const Waiter* waiter = next();
@@ -224,9 +275,9 @@ QByteArray TDeliveryRoom::crowding() const
     std::lock_guard lock(m_mutex);
     if (!isFull())
         return {};
-    for (const auto& [address, held] : m_held) {
-        if (held.messages * 2 > m_messageLimit || held.bytes * 2 > m_byteLimit)
-            return address;
-    }
+    if (const auto most = m_held.heaviest(); most && m_held.held(*most) * 2 > m_messageLimit)
+        return *most;
+    if (const auto most = m_heldBytes.heaviest(); most && m_heldBytes.held(*most) * 2 > m_byteLimit)
+        return *most;
     return {};
 }

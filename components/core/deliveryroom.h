@@ -1,6 +1,6 @@
 #pragma once
 
-#include "synchronizer.h"
+#include "shares.h"
 
 #include <QtGlobal>
 
@@ -16,15 +16,17 @@
 // Room for messages that have been read and wait for the main thread, counted
 // in messages and in bytes. A reader takes room before it hands a message on
 // and, while there is none, waits; the room comes back when the message has
-// been delivered. When room comes back, the waiter whose sender's address holds
-// the least room goes first, the oldest among equals, so that a crowd from one
-// address does not keep another's messages out, and one sender's messages keep
-// their order. A message always fits into an empty room, however large, so
-// that no reader waits for ever.
+// been delivered. When room comes back, the waiter whose sender holds the
+// least room goes first, the longest waiting among equals (TShares), so that
+// a crowd from one address does not keep another's messages out. A message
+// always fits into an empty room, however large, so that no reader waits for
+// ever.
 //
-// One sender's messages get room in the order they lined up, whatever order
-// their readers come to the room in. With the room, a message gets its place
-// in the order of delivery: the main thread takes the messages in that order.
+// The one place that keeps one sender's order: each message has its place in
+// its sender's line from where it was read (lineUp), and is held back until
+// its sender's earlier ones have gone ahead, once for room and once more for
+// the main thread's queue (Ticket::synchronize), whatever order their threads
+// come in.
 class TDeliveryRoom : public std::enable_shared_from_this<TDeliveryRoom> {
 public:
     // A message's place in its sender's line, until it gets room or is destroyed.
@@ -57,19 +59,20 @@ public:
         void release();
         // The sender's address the room was taken for.
         const QByteArray& address() const { return m_address; }
-        // 1 for the first ticket the room granted, then 2, 3...; 0 once used.
+        // 1 for the first ticket the room granted, then 2, 3...
         quint64 order() const { return m_order; }
-        // Runs method on the main thread, as a synchronised call, once every
-        // ticket granted before this one has run its own or gone; waits until
-        // it has run. The room stays held.
+        // Runs method on the main thread, as a synchronised call queued
+        // once every earlier message of its sender has been queued or has
+        // gone; waits until it has run. The room stays held.
         void synchronize(const std::function<void()>& method);
 
     private:
         friend class TDeliveryRoom;
-        void leaveOrder();
         std::shared_ptr<TDeliveryRoom> m_room;
         qint64 m_bytes = 0;
         QByteArray m_address;
+        // Its place in its sender's line until it is queued; 0 then.
+        quint64 m_number = 0;
         quint64 m_order = 0;
     };
 
@@ -92,11 +95,14 @@ public:
     int messages() const;
     qint64 bytes() const;
     int waiting() const;
+    // Tickets waiting for an earlier message of their sender to be queued.
+    int queueing() const;
     // Whether a message waits for room, not merely for its turn behind one of
     // its sender's that has not come to the room yet.
     bool full() const;
-    // The address that holds more than half of the room, in messages or in
-    // bytes, while the room is full; empty when none does.
+    // While the room is full: past that bound the sender holding the most
+    // gives way first, so this is the one holding the most messages (or
+    // bytes), once it holds more than half of the room; empty otherwise.
     QByteArray crowding() const;
 
 private:
@@ -106,30 +112,40 @@ private:
         quint64 place = 0;
         qint64 bytes = 0;
     };
+    struct Entry {
+        quint64 number = 0;
+        bool granted = false;
+    };
 
     bool fits(qint64 bytes) const;
     // Under the lock.
     bool isFull() const;
     // The waiter whose turn it is, if any; under the lock.
     Waiter* next() const;
+    // Under the lock: whose turn it is among the address's waiters.
+    void relist(const QByteArray& address);
     // Under the lock.
     void wakeNext() const;
     void leave(const QByteArray& address, quint64 number);
+    void waitToQueue(const QByteArray& address, quint64 number);
     void giveBack(qint64 bytes, const QByteArray& address);
 
     mutable std::mutex m_mutex;
-    std::deque<Waiter*> m_waiters;
-    // Places of messages not yet given room, in the order they lined up.
-    std::map<QByteArray, std::deque<quint64>> m_lines;
+    // Waiters for room, by their place.
+    std::map<quint64, Waiter*> m_waiters;
+    // The waiter of each address whose turn for room it is.
+    std::map<QByteArray, Waiter*> m_eligible;
+    // Each sender's messages not yet queued for the main thread, in the order
+    // they lined up; those before the first not granted hold room.
+    std::map<QByteArray, std::deque<Entry>> m_lines;
+    // Tickets waiting to be queued, by their place: only the one that comes
+    // next is woken.
+    std::map<quint64, std::condition_variable*> m_queueing;
     quint64 m_lastPlace = 0;
     quint64 m_lastOrder = 0;
-    Synchronizer::Lane m_lane;
-    // Messages holding room, by their sender's address.
-    struct Held {
-        int messages = 0;
-        qint64 bytes = 0;
-    };
-    std::map<QByteArray, Held> m_held;
+    // Messages holding room, by sender; waiting: senders with a waiter whose turn it is.
+    TShares<QByteArray> m_held;
+    TShares<QByteArray> m_heldBytes;
     int m_messageLimit;
     qint64 m_byteLimit;
     int m_messages = 0;

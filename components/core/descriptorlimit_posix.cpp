@@ -1,6 +1,5 @@
 #include "descriptorlimit.h"
 
-#include <algorithm>
 #include <sys/resource.h>
 
 std::size_t raiseDescriptorLimit()
@@ -14,6 +13,13 @@ std::size_t raiseDescriptorLimit()
         if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
             descriptors = raised;
     }
-    const rlim_t reserve = 256;
-    return std::size_t(std::max<rlim_t>(64, std::min<rlim_t>(descriptors.rlim_cur, 1 << 20) - reserve));
+    return std::size_t(descriptors.rlim_cur);
+}
+
+std::size_t descriptorLimit()
+{
+    rlimit descriptors {};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0)
+        return 512;
+    return std::size_t(descriptors.rlim_cur);
 }

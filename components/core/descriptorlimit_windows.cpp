@@ -1,6 +1,10 @@
 #include "descriptorlimit.h"
 
 // Windows counts no descriptors: sockets are handles, bounded only by memory.
-// The listener keeps the ceiling it has on Linux, where the most a system
-// grants is 2^20 less a reserve of 256 for the program's other descriptors.
-std::size_t raiseDescriptorLimit() { return (std::size_t(1) << 20) - 256; }
+// The listener keeps the ceiling it has on Linux, the most a system grants
+// there.
+static constexpr std::size_t Most = std::size_t(1) << 20;
+
+std::size_t raiseDescriptorLimit() { return Most; }
+
+std::size_t descriptorLimit() { return Most; }

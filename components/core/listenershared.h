@@ -12,8 +12,7 @@
 
 // What one open listener's threads share: the main thread (which opens,
 // closes and asks), its reader and its workers. Everything below the mutex
-// is guarded by it; the lock order is this mutex, then the room's, then the
-// synchronised calls' queue.
+// is guarded by it; it is taken before the room's, never while holding it.
 struct TListenerShared {
     std::mutex mutex;
     // Workers wait for a message.

@@ -104,6 +104,9 @@ void TReadLoop::run()
         // The door opens again once the window has kept up for a while.
         if (m_shared.behind)
             atMost(std::max<qint64>(0, untilMs(m_lastBehind + std::chrono::milliseconds(CatchUpMs), now) + 1));
+        // Let in what is parked at once.
+        if (!m_shared.behind && m_policy.parkedCount() > 0)
+            timeoutMs = 0;
         int ready[EventsPerWait];
         const int count = m_readiness.wait(ready, EventsPerWait, int(std::min<qint64>(timeoutMs, 1 << 30)));
         for (int i = 0; i < count; ++i) {
@@ -162,10 +165,13 @@ void TReadLoop::fallBehind()
     m_shared.behind = true;
     m_door.holdBack(m_room->crowding());
     m_shared.heldBack = m_door.heldBack();
-    // What already waits in the kernel's queue would keep a new connection
-    // behind it: take it in first, each address's beyond its share to wait.
-    if (first && !m_door.released())
+    // What waits in the kernel's queue would keep a new connection behind
+    // it: take it in, each address's beyond its share to wait parked.
+    if (!m_door.released() && !m_shared.stopping)
         acceptWaiting(size_t(-1));
+    if (first)
+        qCInfo(lcNet).noquote() << "the window is behind; holding back"
+                                << (m_shared.heldBack.isEmpty() ? QByteArray("nobody") : m_shared.heldBack);
 }
 
 // Under the lock.

@@ -12,19 +12,14 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <set>
 
-namespace Synchronizer::detail {
+namespace {
+
 struct Call {
     const std::function<void()>* method;
     std::condition_variable finished;
     bool done = false;
 };
-}
-
-namespace {
-
-using Synchronizer::detail::Call;
 
 constexpr int ApplicationLoopLevel = 1;
 // A long queue is run in slices, so that the window still paints and takes
@@ -40,9 +35,6 @@ struct Queue {
     bool closed = false;
     std::atomic<bool> wakePending { false };
     std::atomic<int> size { 0 };
-    // Calls held in a lane for those before them.
-    std::atomic<int> held { 0 };
-    std::set<Synchronizer::Lane*> lanes;
     QObject* waker = nullptr;
     QThread* mainThread = nullptr;
 };
@@ -129,44 +121,6 @@ protected:
 
 }
 
-namespace Synchronizer::detail {
-struct LaneAccess {
-    // Under the queue's lock: the calls whose turn has come go to the queue.
-    static void admit(Queue& q, Lane& lane)
-    {
-        for (;;) {
-            if (auto early = lane.m_early.find(lane.m_next); early != lane.m_early.end()) {
-                push(q, early->second);
-                lane.m_early.erase(early);
-                --q.held;
-            } else if (auto cancelled = lane.m_cancelled.find(lane.m_next); cancelled != lane.m_cancelled.end()) {
-                lane.m_cancelled.erase(cancelled);
-            } else {
-                return;
-            }
-            ++lane.m_next;
-        }
-    }
-
-    // Under the queue's lock.
-    static void pass(Queue& q, Lane& lane, quint64 place)
-    {
-        if (place < lane.m_next)
-            return;
-        lane.m_cancelled.insert(place);
-        admit(q, lane);
-    }
-
-    static void closeLane(Lane& lane)
-    {
-        for (auto& [place, call] : lane.m_early)
-            release(call);
-        queue().held -= int(lane.m_early.size());
-        lane.m_early.clear();
-    }
-};
-}
-
 namespace Synchronizer {
 
 void attach()
@@ -192,74 +146,29 @@ void close()
         release(call);
     q.calls.clear();
     q.size = 0;
-    for (Lane* lane : q.lanes)
-        detail::LaneAccess::closeLane(*lane);
 }
 
-void call(const std::function<void()>& method)
+void call(const std::function<void()>& method, const std::function<void()>& queued)
 {
     Queue& q = queue();
     if (q.mainThread == QThread::currentThread()) {
+        if (queued)
+            queued();
         method();
         return;
     }
     Call call { &method, {}, false };
     std::unique_lock lock(q.mutex);
-    if (!q.attached || q.closed)
-        return;
-    push(q, &call);
-    call.finished.wait(lock, [&] { return call.done; });
-}
-
-int pending() { return queue().size.load() + queue().held.load(); }
-
-Lane::Lane()
-{
-    Queue& q = queue();
-    std::lock_guard lock(q.mutex);
-    q.lanes.insert(this);
-}
-
-Lane::~Lane()
-{
-    Queue& q = queue();
-    std::lock_guard lock(q.mutex);
-    detail::LaneAccess::closeLane(*this);
-    q.lanes.erase(this);
-}
-
-void Lane::call(quint64 place, const std::function<void()>& method)
-{
-    Queue& q = queue();
-    if (q.mainThread == QThread::currentThread()) {
-        cancel(place);
-        method();
-        return;
-    }
-    Call call { &method, {}, false };
-    std::unique_lock lock(q.mutex);
-    if (!q.attached || q.closed) {
-        detail::LaneAccess::pass(q, *this, place);
-        return;
-    }
-    if (place < m_next)
-        return;
-    if (place == m_next) {
+    const bool runs = q.attached && !q.closed;
+    if (runs)
         push(q, &call);
-        ++m_next;
-        detail::LaneAccess::admit(q, *this);
-    } else {
-        m_early.emplace(place, &call);
-        ++q.held;
-    }
-    call.finished.wait(lock, [&] { return call.done; });
+    // Under the queue's lock, so that nothing comes between the push and it.
+    if (queued)
+        queued();
+    if (runs)
+        call.finished.wait(lock, [&] { return call.done; });
 }
 
-void Lane::cancel(quint64 place)
-{
-    Queue& q = queue();
-    std::lock_guard lock(q.mutex);
-    detail::LaneAccess::pass(q, *this, place);
-}
+int pending() { return queue().size.load(); }
 
 }

@@ -5,11 +5,13 @@
 #include "descriptorlimit.h"
 #include "listensocket.h"
 #include "logging.h"
+#include "processsettings.h"
 #include "readloop.h"
 #include "systemthread.h"
 #include "workerpool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -20,12 +22,7 @@ constexpr size_t ReaderStackBytes = 128 * 1024;
 constexpr int ReaderStartTries = 3;
 constexpr int ReaderRetryMs = 20;
 
-// Connections being read at once.
-size_t connectionLimit()
-{
-    static const size_t limit = raiseDescriptorLimit();
-    return limit;
-}
+std::atomic<std::size_t> defaultConnectionLimit { 0 };
 
 void warnCannotListen(quint16 port, int error)
 {
@@ -124,6 +121,8 @@ TTcpServer::~TTcpServer()
     }
 }
 
+void TTcpServer::setDefaultConnectionLimit(std::size_t connections) { defaultConnectionLimit = connections; }
+
 void TTcpServer::SetLocalPort(const QByteArray& port)
 {
     if (port == m_localPort)
@@ -164,7 +163,12 @@ void TTcpServer::open()
     TReadLoop::Settings settings;
     settings.byteLimit = m_byteLimit;
     settings.policy.idleLimitMs = m_idleTimeoutMs;
-    settings.policy.connectionLimit = connectionLimit();
+    settings.policy.connectionLimit = m_connectionLimit;
+    if (settings.policy.connectionLimit == 0)
+        settings.policy.connectionLimit = defaultConnectionLimit.load();
+    // Without main's settings (a test, a tool): the limit as it stands.
+    if (settings.policy.connectionLimit == 0)
+        settings.policy.connectionLimit = connectionLimitFor(descriptorLimit());
     auto pool = std::make_shared<Pool>(this, OnAccept, m_room, m_descriptor, settings);
     if (const int error = pool->start()) {
         warnCannotListen(port, error);

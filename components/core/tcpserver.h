@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -14,6 +15,8 @@ using TSocketAcceptEvent = std::function<void(TTcpServer* sender, TCustomIpClien
 
 // The listener: one thread reads every connection as its bytes arrive, and up
 // to MaxWorkers workers, kept for reuse, run OnAccept on messages read whole.
+// A façade: the parts are TReadLoop, TListenDoor, TConnectionPolicy and
+// TWorkerPool (CONTRIBUTING.md maps their threads and locks).
 class TTcpServer {
 public:
     static constexpr int MaxWorkers = 10;
@@ -33,6 +36,12 @@ public:
     void setByteLimit(qint64 bytes) { m_byteLimit = bytes; }
     int idleTimeoutMs() const { return m_idleTimeoutMs; }
     void setIdleTimeoutMs(int milliseconds) { m_idleTimeoutMs = milliseconds; }
+    // Connections read at once; 0, the default, takes the process's
+    // (setDefaultConnectionLimit, from main), or else what the descriptor
+    // limit allows as it stands.
+    std::size_t connectionLimit() const { return m_connectionLimit; }
+    void setConnectionLimit(std::size_t connections) { m_connectionLimit = connections; }
+    static void setDefaultConnectionLimit(std::size_t connections);
 
     QByteArray LocalHost;
     const QByteArray& LocalPort() const { return m_localPort; }
@@ -51,11 +60,12 @@ public:
     // yet taken, over every connection. A handler takes room for its message
     // before it hands it on, and waits while there is none; once every worker
     // waits and as many messages wait for a worker, nothing more is read, so
-    // that TCP itself holds the senders back. When the reader finds the
-    // window behind meanwhile, what already waits in the kernel's queue is
-    // accepted, once, so that a later connection does not stand behind it.
-    // One sender's messages get room in the order they were read. The ticket
-    // holds the message's place in the order of delivery.
+    // that TCP itself holds the senders back. While the window is behind the
+    // reader still accepts what waits in the kernel's queue, up to the
+    // connection limit, so that a later connection does not stand behind it.
+    // One sender's messages get room, and are queued for the main thread, in
+    // the order they were read (the place the reader gave each in its
+    // sender's line).
     // Empty once the listener is being destroyed: the program is ending.
     TDeliveryRoom::Ticket waitForRoom(qint64 bytes, TCustomIpClient* client)
     {
@@ -66,7 +76,8 @@ public:
     }
     void setPendingLimits(int messages, qint64 bytes) { m_room->setLimits(messages, bytes); }
     // Whether the reader has found the window behind (messages waiting for
-    // room), and the address whose new connections wait at the door meanwhile.
+    // room), and the address whose new connections wait at the door meanwhile;
+    // the reader writes both under the listener's lock, these read them under it.
     bool behind() const;
     QByteArray heldBack() const;
 
@@ -80,6 +91,7 @@ private:
     QByteArray m_localPort;
     qint64 m_byteLimit = DefaultByteLimit;
     int m_idleTimeoutMs = DefaultIdleTimeoutMs;
+    std::size_t m_connectionLimit = 0;
     int m_descriptor = -1;
     bool m_listening = false;
     std::shared_ptr<Pool> m_pool;

@@ -16,38 +16,12 @@
 #include <QMessageBox>
 #include <QTranslator>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 TApplication* Application = nullptr;
-
-namespace {
-
-// Once a block of some size has been freed, glibc serves blocks up to that
-// size from the heap. The transcript's text is one buffer that doubles as it
-// grows: in the heap each doubling copies it into pages never touched, at a
-// fault per page, which held the window 70 ms at 32 MiB once a large chat
-// had been cleared. Blocks from 4 MiB on stay mapped apart, where growing
-// copies nothing; a message's buffers keep reusing the heap's warm pages.
-constexpr int LargeBlockBytes = 4 << 20;
-
-void mapLargeBlocksApart()
-{
-#ifdef __GLIBC__
-    ::mallopt(M_MMAP_THRESHOLD, LargeBlockBytes);
-    // Fixing one fixes the other as well; this is the value glibc would pick.
-    ::mallopt(M_TRIM_THRESHOLD, 2 * LargeBlockBytes);
-#endif
-}
-
-}
 
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv)
 {
     Application = this;
-    mapLargeBlocksApart();
     setQuitOnLastWindowClosed(false);
     installAccessibleRoles();
     TColorDialog::keepToolkitSettingsInMemory();

@@ -174,10 +174,19 @@ void tst_DeliveryRoom::oneSendersMessagesKeepTheirLine()
     QCOMPARE(room->waiting(), 1);
     TDeliveryRoom::Ticket firstTicket = room->take(1, std::move(first));
     secondTaker.join();
-    // The order of delivery follows the grants.
+    // The room grants in the sender's order.
     QCOMPARE(otherTicket.order(), quint64(1));
     QCOMPARE(firstTicket.order(), quint64(2));
     QCOMPARE(secondTicket.order(), quint64(3));
+    // On to the main thread's queue in the sender's order too: the second
+    // waits for the first, the other sender's for nobody.
+    std::thread secondQueuer([&] { secondTicket.synchronize([] {}); });
+    QVERIFY(waitFor([&] { return room->queueing() == 1; }));
+    otherTicket.synchronize([] {});
+    QCOMPARE(room->queueing(), 1);
+    firstTicket.synchronize([] {});
+    secondQueuer.join();
+    QCOMPARE(room->queueing(), 0);
 
     // A message that leaves the line, its reading given up, holds nobody back.
     auto gone = std::make_unique<TDeliveryRoom::Place>(room->lineUp("10.0.0.1"));

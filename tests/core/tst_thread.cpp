@@ -1,3 +1,4 @@
+#include "deliveryroom.h"
 #include "systemthread.h"
 #include "testsupport.h"
 #include "thread.h"
@@ -40,31 +41,55 @@ private:
     int m_number;
 };
 
-// Runs at its place in a lane.
-class LaneDelivery : public TThread {
+// Runs at its place in its sender's line.
+class SenderDelivery : public TThread {
 public:
-    LaneDelivery(Synchronizer::Lane& lane, quint64 place)
+    SenderDelivery(TDeliveryRoom::Ticket ticket, int place)
         : TThread(true)
-        , m_lane(lane)
+        , m_ticket(std::move(ticket))
         , m_place(place)
     {
         FreeOnTerminate = true;
     }
-    ~LaneDelivery() override { ++freedThreads; }
+    ~SenderDelivery() override { ++freedThreads; }
 
 protected:
     void Execute() override
     {
-        m_lane.call(m_place, [this] {
+        m_ticket.synchronize([this] {
             std::lock_guard lock(orderMutex);
-            order.append(int(m_place));
+            order.append(m_place);
         });
     }
 
 private:
-    Synchronizer::Lane& m_lane;
-    quint64 m_place;
+    TDeliveryRoom::Ticket m_ticket;
+    int m_place;
 };
+
+// One sender's tickets, at places 1 to count, all with room.
+std::vector<TDeliveryRoom::Ticket> ticketsOfOneSender(TDeliveryRoom& room, int count)
+{
+    std::vector<TDeliveryRoom::Ticket> tickets(1);
+    for (int place = 1; place <= count; ++place)
+        tickets.push_back(room.take(1, room.lineUp("10.0.0.1")));
+    return tickets;
+}
+
+// Starts a delivery and waits until its call is queued or held for an
+// earlier one; false if it was not within seconds.
+bool startQueueing(TThread* thread, const TDeliveryRoom& room)
+{
+    const int before = Synchronizer::pending() + room.queueing();
+    thread->Resume();
+    QDeadlineTimer deadline(5000);
+    while (Synchronizer::pending() + room.queueing() <= before) {
+        if (deadline.hasExpired())
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 // Starts a thread and waits until its call waits; false if it did not within seconds.
 bool startWaiting(TThread* thread)
@@ -151,8 +176,8 @@ private slots:
     void errorsEndTheThreadQuietly();
     void thousandsWaiting();
     void mainThreadCallRunsAtOnce();
-    void laneRunsInPlaceOrder_data();
-    void laneRunsInPlaceOrder();
+    void oneSendersCallsRunInPlaceOrder_data();
+    void oneSendersCallsRunInPlaceOrder();
     void threadsGiveTheWindowWay();
     void closeLetsWaitersGo(); // last: the queue stays closed
 };
@@ -245,7 +270,7 @@ void tst_Thread::mainThreadCallRunsAtOnce()
     QVERIFY(waitUntil([] { return freedThreads == 2; }));
 }
 
-void tst_Thread::laneRunsInPlaceOrder_data()
+void tst_Thread::oneSendersCallsRunInPlaceOrder_data()
 {
     QTest::addColumn<QList<int>>("arrivals");
     QTest::addColumn<QList<int>>("cancelled");
@@ -257,19 +282,20 @@ void tst_Thread::laneRunsInPlaceOrder_data()
     QTest::newRow("the first given up") << QList<int> { 3, 2 } << QList<int> { 1 } << QList<int> { 2, 3 };
 }
 
-void tst_Thread::laneRunsInPlaceOrder()
+void tst_Thread::oneSendersCallsRunInPlaceOrder()
 {
     QFETCH(QList<int>, arrivals);
     QFETCH(QList<int>, cancelled);
     QFETCH(QList<int>, expected);
-    Synchronizer::Lane lane;
+    auto room = std::make_shared<TDeliveryRoom>(100, 1 << 20);
+    std::vector<TDeliveryRoom::Ticket> tickets = ticketsOfOneSender(*room, int(arrivals.size() + cancelled.size()));
     for (int place : arrivals)
-        QVERIFY(startWaiting(new LaneDelivery(lane, quint64(place))));
+        QVERIFY(startQueueing(new SenderDelivery(std::move(tickets[size_t(place)]), place), *room));
     // A call held for an earlier place holds no other call back.
     QVERIFY(startWaiting(new Delivery(100)));
     QVERIFY(waitUntil([] { return order.contains(100); }));
     for (int place : cancelled)
-        lane.cancel(quint64(place));
+        tickets[size_t(place)].release();
     QVERIFY(waitUntil([&] { return freedThreads == arrivals.size() + 1; }));
     order.removeAll(100);
     QCOMPARE(order, expected);
@@ -277,16 +303,19 @@ void tst_Thread::laneRunsInPlaceOrder()
 
 void tst_Thread::closeLetsWaitersGo()
 {
-    // Calls waiting in the queue and in a lane behind a place that never comes.
-    Synchronizer::Lane lane;
+    // Calls waiting in the queue, and one behind its sender's earlier
+    // message, which goes once that message's ticket has.
+    auto room = std::make_shared<TDeliveryRoom>(100, 1 << 20);
+    std::vector<TDeliveryRoom::Ticket> tickets = ticketsOfOneSender(*room, 3);
     QVERIFY(queueInOrder(0, 3));
-    QVERIFY(startWaiting(new LaneDelivery(lane, 2)));
+    QVERIFY(startQueueing(new SenderDelivery(std::move(tickets[2]), 2), *room));
     Synchronizer::close();
+    tickets[1].release();
     QVERIFY(waitUntil([] { return freedThreads == 4; }, 2000));
     QCOMPARE(orderSize(), 0);
     QCOMPARE(Synchronizer::pending(), 0);
     (new Delivery(9))->Resume();
-    (new LaneDelivery(lane, 1))->Resume();
+    (new SenderDelivery(std::move(tickets[3]), 3))->Resume();
     QVERIFY(waitUntil([] { return freedThreads == 6; }, 2000));
     QCOMPARE(orderSize(), 0);
 }

@@ -6,6 +6,7 @@
 #include "Unit2.h"
 #include "application.h"
 #include "ownnetwork.h"
+#include "processsettings.h"
 #include "sockets.h"
 #include "testsupport.h"
 
@@ -129,6 +130,7 @@ private:
             return 77;                                                                                                 \
         }                                                                                                              \
         Sockets::startup();                                                                                            \
+        TTcpServer::setDefaultConnectionLimit(applyProcessSettings().connectionLimit);                                 \
         TApplication application(argc, argv);                                                                          \
         application.Initialize();                                                                                      \
         application.SetTitle(QStringLiteral("Parlino"));                                                               \
