@@ -52,8 +52,12 @@ inline void watchTranscript(TMemo* memo)
     auto watched = std::make_shared<QTextDocument*>(nullptr);
     QObject::connect(memo, &QPlainTextEdit::textChanged, [memo, counted, watched] {
         QTextDocument* document = memo->document();
-        if (document != *watched || document->blockCount() <= *counted)
+        // Past its bounds the transcript loses messages from anywhere: what
+        // is counted stays counted, and only what follows is looked at.
+        if (document != *watched)
             *counted = 0;
+        else if (document->blockCount() <= *counted)
+            *counted = document->blockCount() - 1;
         *watched = document;
         int headers = 0;
         QTextBlock block = document->findBlockByNumber(*counted);

@@ -12,7 +12,8 @@ private slots:
 
 void tst_Shares::oneRule_data()
 {
-    // Steps: "hold SENDER N", "wait SENDER SINCE", "stop SENDER", "remove SENDER";
+    // Steps: "hold SENDER N", "wait SENDER SINCE", "stop SENDER", "remove SENDER",
+    // "release" (what all hold is gone at once);
     // then the sender whose turn it is and the one that gives way ("-" for none).
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QString>("next");
@@ -44,6 +45,9 @@ void tst_Shares::oneRule_data()
                                      << "-" << qint64(0);
     QTest::newRow("waiting again keeps the new oldest") << QStringList { "wait a 1", "wait b 2", "wait a 3" } << "b"
                                                         << "-" << qint64(0);
+    QTest::newRow("released, the waiting still wait in the order they came")
+        << QStringList { "hold a 9", "wait a 2", "hold b 1", "wait b 1", "hold c 5", "release" } << "b"
+        << "-" << qint64(0);
     QTest::newRow("removed") << QStringList { "hold a 9", "wait a 1", "hold b 1", "wait b 2", "remove a" } << "b"
                              << "b" << qint64(1);
 }
@@ -56,6 +60,10 @@ void tst_Shares::oneRule()
     QFETCH(qint64, total);
     TShares<QByteArray> shares;
     for (const QString& step : steps) {
+        if (step == QLatin1String("release")) {
+            shares.releaseAll();
+            continue;
+        }
         const QStringList word = step.split(QLatin1Char(' '));
         const QByteArray sender = word.at(1).toLatin1();
         if (word[0] == QLatin1String("hold"))
