@@ -164,6 +164,7 @@ void tst_Memos::everyFormatIsTheText()
     }
     if (!typed.isEmpty())
         paste(source, typed);
+    QVERIFY(waitUntil([&] { return !source->pasting(); }));
     if (copied.isEmpty())
         copied = helpText(source);
     source->selectAll();
@@ -652,7 +653,8 @@ void tst_Memos::aStormOfLoneCRsGoesInSlices()
     QVERIFY(waitUntil([&] { return lines->HiddenFrom() >= 0 || lines->Queued() == 0; }, 30000));
     QVERIFY(lines->HiddenFrom() >= 0);
     QVERIFY(waitUntil([&] { return lines->Queued() == 0; }, 60000));
-    QCOMPARE(Form1->memRecv->document()->blockCount(), 300002);
+    // Cut at the most one message may hold, the header's row with the rest.
+    QCOMPARE(Form1->memRecv->document()->blockCount(), TForm1::MessageBlocks);
 }
 
 void tst_Memos::theWindowsTimersRunBetweenSlices()
