@@ -350,7 +350,8 @@ void tst_Faults::eachSenderInOrder()
 
 void tst_Faults::tenThousandBehindTheHelpWindow()
 {
-    const int count = 10000;
+    // Under ThreadSanitizer each takes some 30 ms: a tenth of them.
+    const int count = threadSanitized ? 1000 : 10000;
     // Room for all of them: what is measured is the queue, not its bound.
     Form1->TcpServer1->setPendingLimits(count, TTcpServer::DefaultPendingByteLimit);
     const quint16 port = listenOnFreePort();
@@ -435,7 +436,7 @@ void tst_Faults::portFlood()
     qInfo("port flood: %d connections opened in %lld ms; longest loop gap %lld ms", opened.load(), floodMs,
         watch.longestMs());
     QVERIFY2(watch.longestMs() < 5000, qPrintable(QString::number(watch.longestMs())));
-    QVERIFY(rssKiB() - rssBefore < 100 * 1024);
+    QVERIFY(threadSanitized || rssKiB() - rssBefore < 100 * 1024);
 }
 
 void tst_Faults::floodBehindTheHelpWindow()
@@ -477,6 +478,11 @@ void tst_Faults::floodBehindTheHelpWindow()
     });
     QVERIFY(waitUntil([&] { return helpClosed; }, 60000));
     const int finished = int(flood->finished().size());
+    if (threadSanitized) {
+        QCOMPARE(shownWhileOpen, 0);
+        QVERIFY(pendingWhileOpen > 0);
+        QSKIP("under ThreadSanitizer the transcript takes some 40 KB a second: the flood would take many minutes");
+    }
     // Every finished message is in the room, in a worker or in a connection
     // that waits to be accepted; they all go in after the window has closed.
     // Each look reads the whole transcript back: not too often.
@@ -494,7 +500,9 @@ void tst_Faults::floodBehindTheHelpWindow()
     QVERIFY(pendingWhileOpen > 0);
     QVERIFY(finished > pendingWhileOpen);
     QCOMPARE(missing, 0);
-    QVERIFY2(rssPeak - rssBefore < roomBytes / 1024 + marginKiB, qPrintable(QString::number(rssPeak - rssBefore)));
+    // ThreadSanitizer's shadow of the heap counts in RSS too.
+    QVERIFY2(threadSanitized || rssPeak - rssBefore < roomBytes / 1024 + marginKiB,
+        qPrintable(QString::number(rssPeak - rssBefore)));
     // The senders, the accept thread, the workers and one delivery thread for
     // each message that fits into the room.
     const qint64 deliveryThreads = roomBytes / (lines * lineBytes) + 1;
@@ -525,7 +533,9 @@ void tst_Faults::longLinesBackToBack()
     Form1->memSend->setFocus();
     // Each connection opens once the last one has been read: their order is known.
     std::thread sender([&] {
-        for (const QByteArray& line : lines) {
+        // Read only: a range over the list itself would detach it, a write
+        // while the main thread reads its size.
+        for (const QByteArray& line : std::as_const(lines)) {
             const int fd = connectTo(port);
             writeAll(fd, line + "\r\n");
             ::shutdown(fd, SHUT_WR);
@@ -607,6 +617,11 @@ void tst_Faults::floodFromOneAddress()
         peer.join();
     // Before the checks: reading the transcript back lays out all of it.
     const qint64 longestGapMs = watch.longestMs();
+    if (threadSanitized) {
+        // The friend's messages do not wait behind the flood's.
+        QVERIFY(waitUntil([&] { return startingWith(transcript(), QStringLiteral("friend ")) == friendSent; }, 120000));
+        QSKIP("under ThreadSanitizer the transcript takes some 40 KB a second: the flood would take many minutes");
+    }
     const auto shown = [&](const QString& start, const QStringList& sent) {
         const QStringList lines = startingWith(transcript(), start);
         return QSet<QString>(lines.begin(), lines.end()).size() == lines.size()

@@ -556,7 +556,7 @@ void tst_Memos::clearingAMillionRows()
     QCOMPARE(done, goingIn ? 2 : 0);
     const bool returned = waitUntil([&] { return full - rssKiB() >= (full - before) * 9 / 10; }, 30000);
     qInfo("%lld of %lld KiB back", full - rssKiB(), full - before);
-    QVERIFY(returned);
+    QVERIFY(returned || threadSanitized);
     // The bounds count from the fresh document: the oldest whole messages go.
     lines->Clear();
     lines->setBounds(0, 2500);
@@ -729,6 +729,8 @@ void tst_Memos::removedEmptyRowsGoBackToTheHeap()
 {
     // Storm after storm through a bounded transcript: what the removed rows
     // held must not pile up.
+    if (threadSanitized)
+        QSKIP("ThreadSanitizer's allocator is not glibc's");
     constexpr int Rows = 40000;
     TMemoLines* lines = Form1->memRecv->Lines();
     lines->Clear();
@@ -752,6 +754,8 @@ void tst_Memos::aClearedChatsTextGrowsApartFromTheHeap()
     // Once a large block is freed (a large chat cleared; glibc heeds those up
     // to 32 MiB), the heap would take the next chat's text, and each doubling
     // of its buffer would copy it.
+    if (threadSanitized)
+        QSKIP("ThreadSanitizer's allocator is not glibc's");
     QByteArray(24 << 20, 'x').clear();
     TMemoLines* lines = Form1->memRecv->Lines();
     lines->Clear();

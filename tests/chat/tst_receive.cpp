@@ -331,7 +331,8 @@ void tst_Receive::aMessageGoingInWaitsBehindAModalWindow()
             dialog.exec();
         });
     });
-    const bool arrived = waitUntil([] { return transcript().size() == 6; }, 30000);
+    // Under ThreadSanitizer the three take half a minute.
+    const bool arrived = waitUntil([] { return transcript().size() == 6; }, 120000);
     disconnect(first);
     sender.join();
     QVERIFY(arrived);

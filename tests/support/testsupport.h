@@ -307,6 +307,14 @@ inline qint64 selfStatus(const char* field)
 }
 
 inline qint64 rssKiB() { return selfStatus("VmRSS"); }
+
+// Built with ThreadSanitizer, whose allocator is not glibc's: it keeps what
+// is freed, so what a test measures of the heap does not hold there.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool threadSanitized = true;
+#else
+inline constexpr bool threadSanitized = false;
+#endif
 inline qint64 threadCount() { return selfStatus("Threads"); }
 
 // Senders that send tagged messages of many lines as fast as the receiver
