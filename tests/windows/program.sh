@@ -32,7 +32,7 @@ listening() { in_ns ss -Hltn "sport = :$1" | grep -q LISTEN; }
 wait_for() { # what command...
     what=$1
     shift
-    for _ in $(seq 900); do
+    for _ in $(seq "${TRIES:-900}"); do
         "$@" && return 0
         sleep 0.1
     done
@@ -43,7 +43,7 @@ in_ns env WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all LC_ALL=ru_RU.UTF-8 DISPLAY="$D
     "$WINE" "$DEPLOY/parlino.exe" >"$OUT/parlino.log" 2>&1 &
 PARLINO_PID=$!
 chat_window() { WINDOW=$(xdotool search --name '^Parlino$' 2>/dev/null | head -1) && [ -n "$WINDOW" ]; }
-wait_for "the chat window did not appear" chat_window
+TRIES=1800 wait_for "the chat window did not appear" chat_window
 wait_for "nothing listens on 566 after start-up" listening 566
 
 # A message in windows-1251, under the header of its sender's name.

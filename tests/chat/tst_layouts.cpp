@@ -1,0 +1,85 @@
+#include "layoutpruner.h"
+#include "windowtest.h"
+
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+
+using namespace TestSupport;
+
+namespace {
+
+constexpr int Messages = 300;
+constexpr int RowsPerMessage = 20;
+
+int blocksWithLayouts(const QTextDocument* document)
+{
+    int count = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        count += TLayoutPruner::hasLayout(block);
+    return count;
+}
+
+QString rowText(int number) { return QStringLiteral("row %1").arg(number, 16, 10, QLatin1Char('0')); }
+
+}
+
+// The transcript holds layouts only for the rows near its view, and a row
+// that comes back into view is shown whole.
+class TestLayouts : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { createWindows(); }
+    void cleanup() { destroyWindows(); }
+
+    void rowsAwayFromTheView_data()
+    {
+        QTest::addColumn<bool>("newWidth");
+        QTest::addColumn<bool>("scrolledToTop");
+        QTest::newRow("at the end") << false << false;
+        QTest::newRow("after a new width") << true << false;
+        QTest::newRow("scrolled to the top") << false << true;
+    }
+    void rowsAwayFromTheView()
+    {
+        QFETCH(bool, newWidth);
+        QFETCH(bool, scrolledToTop);
+        TMemo* memo = Form1->memRecv;
+        // Each message in and shown before the next: the view lays out every row.
+        for (int i = 0; i < Messages; ++i) {
+            QList<QByteArray> message { "localhost: " };
+            for (int row = 1; row < RowsPerMessage; ++row)
+                message.append(rowText(i * RowsPerMessage + row).toLatin1());
+            memo->Lines()->Append(message, {});
+            QVERIFY(waitUntil([memo] { return memo->Lines()->Queued() == 0; }));
+            memo->viewport()->repaint();
+        }
+        if (newWidth)
+            Form1->resize(Form1->width() + 40, Form1->height());
+        QScrollBar* bar = memo->verticalScrollBar();
+        if (scrolledToTop) {
+            bar->setValue(0);
+            memo->viewport()->repaint();
+        }
+        const int screen = std::max(1, bar->pageStep());
+        // Two screenfuls are kept on either side, and the one shown.
+        const int most = 6 * screen;
+        QVERIFY2(waitUntil([&] { return blocksWithLayouts(memo->document()) <= most; }),
+            qPrintable(QStringLiteral("%1 of %2 blocks hold a layout, %3 at most expected")
+                           .arg(blocksWithLayouts(memo->document()))
+                           .arg(memo->document()->blockCount())
+                           .arg(most)));
+        // Rows coming back into view are laid out again, at the view's width.
+        bar->setValue(scrolledToTop ? bar->maximum() : 0);
+        memo->viewport()->repaint();
+        const QTextBlock shown = memo->cursorForPosition(QPoint(2, 2)).block();
+        QVERIFY(shown.isValid());
+        QCOMPARE(shown.layout()->lineCount(), 1);
+        QCOMPARE(bar->maximum() + bar->pageStep(), memo->document()->lineCount());
+        QCOMPARE(memo->document()->lineCount(), Messages * RowsPerMessage);
+    }
+};
+
+PARLINO_WINDOW_TEST_MAIN(TestLayouts)
+#include "tst_layouts.moc"
