@@ -6,7 +6,7 @@ using namespace Bench;
 namespace {
 
 // From the paste key to the end of the first repaint: the time the window
-// does not answer.
+// does not answer. A paste that takes slices answers after its first.
 double pasteMs(const QString& text)
 {
     TMemo* memo = Form1->memSend;
@@ -38,6 +38,8 @@ double typeAtEndMs(const QString& word, int keys)
     TMemo* memo = Form1->memSend;
     memo->Lines()->Clear();
     paste(memo, word);
+    // Keys typed while it goes in would wait for it.
+    waitUntil([&] { return !memo->pasting(); }, 60000);
     QCoreApplication::processEvents();
     std::vector<double> samples;
     for (int i = 0; i < keys; ++i) {

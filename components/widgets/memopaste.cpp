@@ -63,8 +63,8 @@ void TMemoPaste::paste(const QString& text)
 void TMemoPaste::begin(const QString& text)
 {
     QTextDocument* document = m_memo->document();
-    m_recorded = text.size() <= UndoLimit && !m_undoOff;
-    if (!m_recorded && document->isUndoRedoEnabled()) {
+    m_recorded = text.size() <= UndoLimit && !m_undoOff && document->isUndoRedoEnabled();
+    if (text.size() > UndoLimit) {
         // Also forgets what came before: it could not be undone past this.
         document->setUndoRedoEnabled(false);
         m_undoOff = true;

@@ -186,5 +186,5 @@ void tst_Paste::aLargePasteIsNotUndoneAndTheHistoryComesBack()
     QCOMPARE(field()->Text(), QString());
 }
 
-QTEST_MAIN(tst_Paste)
+PARLINO_WINDOW_TEST_MAIN(tst_Paste)
 #include "tst_paste.moc"

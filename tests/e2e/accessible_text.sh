@@ -14,7 +14,14 @@ field() { /usr/bin/python3 "$HERE/atspi_text.py" "$PID_A" Сообщение "$@
 start_xvfb 1024x768
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$OUT/atspi.log" 2>&1 &
 PID_BUS=$!
-trap 'kill ${PID_READER:-} ${PID_SENDER:-} 2>/dev/null; wait ${PID_READER:-} ${PID_SENDER:-} 2>/dev/null; cleanup' EXIT
+finish() {
+    for pid in ${PID_READER:-} ${PID_SENDER:-}; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    cleanup
+}
+trap finish EXIT
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 start_parlino A
 # Sends go to a peer of the test's own, before anything can send.
@@ -50,7 +57,7 @@ transcript line $((count - 5)) >"$OUT/line-read.txt" || fail "the line could not
 tail -n +2 "$OUT/line-read.txt" | cmp -s - "$OUT/line.txt" || fail "the line read is not the line received"
 
 # A reader reads the whole text every 0.2 s while a token of 1,000,000 characters goes in.
-transcript read 0.2 >"$OUT/reads.log" &
+/usr/bin/python3 "$HERE/atspi_text.py" "$PID_A" Переписка read 0.2 >"$OUT/reads.log" &
 PID_READER=$!
 for _ in $(seq 100); do grep -q '^read' "$OUT/reads.log" && break; sleep 0.1; done
 python3 -c "import sys; sys.stdout.write('k' * 1000000 + '\r\n')" >"$OUT/token.txt"
