@@ -3,6 +3,7 @@
 #include "accessibility.h"
 #include "codepage.h"
 #include "dialogs.h"
+#include "errorbox.h"
 #include "errors.h"
 #include "forms.h"
 #include "held.h"
@@ -13,7 +14,6 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QMessageBox>
 #include <QTranslator>
 
 TApplication* Application = nullptr;
@@ -129,12 +129,7 @@ void TApplication::ShowException(const QString& message)
 {
     if (Application && Application->Terminated())
         return;
-    QMessageBox box(QMessageBox::Critical, QString(), QString(), QMessageBox::Ok, ModalOwner());
-    // The message carries texts that the user typed: shown as they are, never as markup.
-    box.setTextFormat(Qt::PlainText);
-    box.setText(ErrorBoxText(message));
-    box.setDefaultButton(QMessageBox::Ok);
-    box.exec();
+    showErrorBox(ModalOwner(), ErrorBoxText(message));
 }
 
 void TApplication::HandleException(const std::exception_ptr& error)

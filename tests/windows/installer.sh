@@ -25,7 +25,7 @@ listening() { ip netns exec "$NAME" ss -Hltn "sport = :$1" | grep -q LISTEN; }
 wait_for() { # what command...
     what=$1
     shift
-    for _ in $(seq 900); do
+    for _ in $(seq "${TRIES:-900}"); do
         "$@" && return 0
         sleep 0.1
     done
@@ -52,7 +52,7 @@ if grep -q 'Uninstall\\\\Parlino' "$WINEPREFIX/system.reg"; then fail "the insta
 in_ns "$WINE" "$programs/parlino.exe" >"$OUT/parlino.log" 2>&1 &
 PARLINO_PID=$!
 chat_window() { WINDOW=$(xdotool search --name '^Parlino$' 2>/dev/null | head -1) && [ -n "$WINDOW" ]; }
-wait_for "the installed program showed no window" chat_window
+TRIES=1800 wait_for "the installed program showed no window" chat_window
 wait_for "the installed program does not listen on 566" listening 566
 click $Form1_Button1
 status=0

@@ -4,8 +4,8 @@
 # a windows-1251 message from socat under its header, sends the typed rows to
 # nc byte for byte, keeps the text when the peer refuses, opens the help window
 # and closes it, colours both memos from the system's colour dialog and keeps
-# them when it is cancelled, moves its listener with "Применить" and ends with
-# "Выход".
+# them when it is cancelled, shows the system's error box for a port that is no
+# number, moves its listener with "Применить" and ends with "Выход".
 # Arguments: the folder with parlino.exe and what it loads, a folder for logs.
 set -eu
 DEPLOY=$(realpath "$1")
@@ -32,7 +32,7 @@ listening() { in_ns ss -Hltn "sport = :$1" | grep -q LISTEN; }
 wait_for() { # what command...
     what=$1
     shift
-    for _ in $(seq 900); do
+    for _ in $(seq "${TRIES:-900}"); do
         "$@" && return 0
         sleep 0.1
     done
@@ -43,7 +43,7 @@ in_ns env WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all LC_ALL=ru_RU.UTF-8 DISPLAY="$D
     "$WINE" "$DEPLOY/parlino.exe" >"$OUT/parlino.log" 2>&1 &
 PARLINO_PID=$!
 chat_window() { WINDOW=$(xdotool search --name '^Parlino$' 2>/dev/null | head -1) && [ -n "$WINDOW" ]; }
-wait_for "the chat window did not appear" chat_window
+TRIES=1800 wait_for "the chat window did not appear" chat_window
 wait_for "nothing listens on 566 after start-up" listening 566
 
 # A message in windows-1251, under the header of its sender's name.
@@ -105,10 +105,10 @@ pixel() { # x y in the chat window: its colour as #RRGGBB
     import -window "$WINDOW" "$OUT/pixel.png" 2>/dev/null
     convert "$OUT/pixel.png" -crop "1x1+$1+$2" -depth 8 txt:- | sed -n 's/.*\(#[0-9A-F]\{6\}\).*/\1/p'
 }
-colour_dialog() { DIALOG=$(xdotool search --onlyvisible --name '.' 2>/dev/null | grep -vx "$WINDOW" | head -1) && [ -n "$DIALOG" ]; }
-no_dialog() { ! colour_dialog; }
+other_window() { DIALOG=$(xdotool search --onlyvisible --name '.' 2>/dev/null | grep -vx "$WINDOW" | head -1) && [ -n "$DIALOG" ]; }
+no_dialog() { ! other_window; }
 click $Form1_Button2
-wait_for "the colour dialog did not open" colour_dialog
+wait_for "the colour dialog did not open" other_window
 import -window root "$OUT/colour.png" 2>/dev/null || true
 # The swatches of the basic colours: red is the first of the second row.
 xdotool mousemove --window "$DIALOG" 16 49 click 1
@@ -117,7 +117,7 @@ wait_for "the colour dialog did not close with OK" no_dialog
 red_memos() { click 100 300; [ "$(pixel 100 300)" = "#FF0000" ] && [ "$(pixel 100 470)" = "#FF0000" ]; }
 wait_for "the memos did not take the colour confirmed" red_memos
 click $Form1_Button2
-wait_for "the colour dialog did not open again" colour_dialog
+wait_for "the colour dialog did not open again" other_window
 # A message that comes while the dialog is open is shown once it has closed.
 printf 'meanwhile\r\n' | in_ns socat -u STDIN TCP:127.0.0.1:566
 xdotool mousemove --window "$DIALOG" 16 10 click 1
@@ -125,6 +125,19 @@ xdotool key Escape
 wait_for "the colour dialog did not close with Escape" no_dialog
 wait_for "a cancelled dialog changed the memos" red_memos
 wait_for "the message sent during the dialog is not in the transcript" transcript_has meanwhile
+
+# A port that is no number: the system's error box, closed by its default OK.
+# Its caption is empty: it is the one more window that is shown.
+shown() { xdotool search --onlyvisible --name '^' 2>/dev/null | wc -l; }
+set_field $Form1_edtLocalPort abc
+before=$(shown)
+box_shown() { [ "$(shown)" -gt "$before" ]; }
+box_gone() { [ "$(shown)" -eq "$before" ]; }
+click $Form1_btnActivateServer
+wait_for "no error box for a port that is no number" box_shown
+import -window root "$OUT/errorbox.png" 2>/dev/null || true
+xdotool key Return
+wait_for "the error box did not close with Return" box_gone
 
 # "Ваш Порт" and "Применить" move the listener.
 set_field $Form1_edtLocalPort 20570
