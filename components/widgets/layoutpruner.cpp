@@ -131,9 +131,14 @@ void TLayoutPruner::sweepSlice()
     const int first = firstShown(m_view);
     const int rows = screen(m_view);
     const Range keep { std::max(0, first - KeptScreens * rows), first + (KeptScreens + 1) * rows };
-    // What was kept last time may have left the view.
+    // What was kept last time may have left the view. At its end, a paint
+    // walks on past the last row shown through every hidden row of a message
+    // going in and lays each out, and tells of it by no signal.
     if (m_kept.to >= m_kept.from)
         add(m_kept);
+    QScrollBar* bar = m_view->verticalScrollBar();
+    if (bar->value() >= bar->maximum() - rows)
+        add({ keep.from, INT_MAX });
     m_kept = keep;
     QElapsedTimer clock;
     clock.start();
@@ -143,7 +148,9 @@ void TLayoutPruner::sweepSlice()
         QTextBlock block = document->findBlockByNumber(range.from);
         int number = range.from;
         for (; block.isValid() && number <= to; block = block.next(), ++number) {
-            if (number < keep.from || number > keep.to)
+            // A hidden row keeps its layout: each paint at the end lays it
+            // out again while the message goes in.
+            if ((number < keep.from || number > keep.to) && block.isVisible())
                 dropLayout(block);
             if ((number & 255) == 0 && clock.elapsed() >= SliceMs)
                 break;
