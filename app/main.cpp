@@ -5,7 +5,9 @@
 
 int main(int, char* argv[])
 {
-    Sockets::startup();
+    // As the program's first home did: no sockets, no window.
+    if (!Sockets::startup())
+        return 1;
     // The program takes no command-line arguments; Qt sees none either.
     int argumentCount = 1;
     char* arguments[] = { argv[0], nullptr };

@@ -13,15 +13,17 @@ int main(int argc, char* argv[])
     const std::vector<std::pair<QString, void (*)()>> phases { { "receive", receiveRatio },
         { "burstreceive", burstReceiveRatio }, { "latency", latency }, { "append", appendRatio },
         { "batch", appendBatch }, { "transcript", transcriptBytes }, { "send", sendRatio }, { "paste", pasteFigures },
-        { "queued", queuedPerMessage }, { "burst", burst }, { "flood", flood }, { "tokens", tokensGap },
-        { "prose", proseGap }, { "typing", typingGap }, { "fill", fillGap }, { "copy", copyGap },
-        { "textrss", textRss }, { "shortrss", shortRss }, { "clear", clearReturned }, { "rowsrss", rowsRss },
-        { "soak", soak }, { "profile", profileReceive }, { "hostile", hostilePeers }, { "lookup", lookup } };
+        { "bigpaste", pasteLargeGap }, { "atspi", atspiTokenGap }, { "queued", queuedPerMessage }, { "burst", burst },
+        { "flood", flood }, { "tokens", tokensGap }, { "prose", proseGap }, { "typing", typingGap },
+        { "fill", fillGap }, { "copy", copyGap }, { "textrss", textRss }, { "shortrss", shortRss },
+        { "clear", clearReturned }, { "rowsrss", rowsRss }, { "soak", soak }, { "profile", profileReceive },
+        { "bounds", boundsKept }, { "boundgap", boundGap }, { "hostile", hostilePeers }, { "lookup", lookup } };
     // Names on the command line run only those phases.
     const QStringList chosen = QCoreApplication::arguments().mid(1);
     for (const auto& [name, run] : phases) {
-        // profile and soak only by name; hostile and lookup in a namespace of their own (bench/netns.sh).
-        static const QStringList byNameOnly { "profile", "soak", "hostile", "lookup" };
+        // profile, soak and bigpaste only by name; hostile and lookup in a namespace of their own
+        // (bench/netns.sh), atspi on a display with an accessibility bus (bench/atspi.sh).
+        static const QStringList byNameOnly { "profile", "soak", "hostile", "lookup", "bigpaste", "atspi" };
         if (chosen.isEmpty() ? byNameOnly.contains(name) : !chosen.contains(name))
             continue;
         createWindows();

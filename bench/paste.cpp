@@ -55,6 +55,49 @@ double typeAtEndMs(const QString& word, int keys)
 
 }
 
+// 20 MiB of prose pasted into the input field: the longest gap of the event
+// loop until it is wholly in, then while it is all selected and deleted, and
+// what stays of the memory once it has gone.
+void Bench::pasteLargeGap()
+{
+    TMemo* memo = Form1->memSend;
+    memo->setFocus();
+    const QString text = prose(20 * 1024 * 1024);
+    QApplication::clipboard()->setText(text);
+    spin(500);
+    const qint64 beforeKiB = settledRssKiB();
+    double inMs = 0;
+    {
+        LoopGap gap;
+        spin(100);
+        const auto begin = Clock::now();
+        QTest::keySequence(memo, QKeySequence::Paste);
+        waitUntil([&] { return !memo->pasting(); }, 600000);
+        inMs = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+        spin(200);
+        figure("paste_20mib_gap_ms", gap.longestMs(), "ms");
+    }
+    const qint64 heldKiB = settledRssKiB();
+    const bool whole = memo->Text() == text;
+    double deleteGapMs = 0;
+    {
+        LoopGap gap;
+        spin(100);
+        QTest::keySequence(memo, QKeySequence::SelectAll);
+        QTest::keyClick(memo, Qt::Key_Delete);
+        spin(2000);
+        deleteGapMs = gap.longestMs();
+    }
+    const qint64 afterKiB = settledRssKiB();
+    std::fprintf(stderr,
+        "paste: 20 MiB of prose in %.1f s, %s; deleting it, a gap of %.0f ms; RSS %lld MiB before, %lld MiB "
+        "held, %lld MiB once deleted; undo %s\n",
+        inMs / 1000, whole ? "whole" : "NOT THE TEXT", deleteGapMs, (long long)beforeKiB / 1024,
+        (long long)heldKiB / 1024, (long long)afterKiB / 1024,
+        memo->document()->isUndoRedoEnabled() ? "back on" : "still off");
+    figure("paste_20mib_kept_mib", double(afterKiB - beforeKiB) / 1024, "MiB");
+}
+
 void Bench::pasteFigures()
 {
     const int size = 1024 * 1024;
@@ -66,4 +109,5 @@ void Bench::pasteFigures()
         word, text, typeAtEndMs(longWord(size), 21));
     figure("paste_word_ratio", word / text, "ratio");
     figure("paste_prose_1mb_ms", text, "ms");
+    pasteLargeGap();
 }

@@ -12,6 +12,8 @@ void transcriptBytes();
 void sendRatio();
 void sendAckWait(const QString& text);
 void pasteFigures();
+void pasteLargeGap();
+void atspiTokenGap();
 void queuedPerMessage();
 void flood();
 void burst();
@@ -27,6 +29,8 @@ void rowsRss();
 void soak();
 void clearReturned();
 void clearRowsGap();
+void boundsKept();
+void boundGap();
 void hostilePeers();
 void lookup();
 }

@@ -89,7 +89,7 @@ TForm1::TForm1(QWidget* parent)
     // The transcript is never edited: an undo history would only hold memory.
     memRecv->document()->setUndoRedoEnabled(false);
     // A chat that runs for days, or a flood, must not take all memory.
-    memRecv->Lines()->setBounds(TranscriptCharacters, TranscriptBlocks);
+    memRecv->Lines()->setBounds(TranscriptCharacters, TranscriptBlocks, MessageBlocks);
     // Layouts only for the rows near the view: a million rows kept one each.
     new TLayoutPruner(memRecv);
     Loaded();

@@ -42,6 +42,9 @@ public:
     // character held can cost four bytes: 32 Mi of them take up to 128 MiB.
     static constexpr qint64 TranscriptCharacters = 32 * 1024 * 1024;
     static constexpr int TranscriptBlocks = 1000000;
+    // What one message may hold of it (the 1 MiB limit of a message keeps it
+    // to a 32nd of the characters): past it, the message is cut.
+    static constexpr int MessageBlocks = TranscriptBlocks / 4;
 
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;

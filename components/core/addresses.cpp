@@ -4,13 +4,9 @@
 #include "errors.h"
 #include "hostlookup.h"
 #include "hostnames.h"
-#include "socketio.h"
+#include "resolver.h"
 
-#include <arpa/inet.h>
 #include <limits>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 namespace {
 
@@ -72,11 +68,8 @@ quint16 PortNumberOf(const QByteArray& portText)
     if (portText.isEmpty())
         return 0;
     if (!portText.contains('\0')) {
-        servent entry {};
-        servent* found = nullptr;
-        char buffer[4096];
-        if (::getservbyname_r(portText.constData(), nullptr, &entry, buffer, sizeof buffer, &found) == 0 && found)
-            return ntohs(quint16(found->s_port));
+        if (const std::optional<quint16> port = Resolver::servicePort(portText))
+            return *port;
     }
     return quint16(quint32(integerOf(portText)) & 0xFFFF);
 }
@@ -87,13 +80,7 @@ QByteArray HostNameOf(const QByteArray& dottedAddress) { return THostNameCache::
 
 QByteArray reverseLookupOf(const QByteArray& dottedAddress)
 {
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    if (dottedAddress.contains('\0') || ::inet_aton(dottedAddress.constData(), &address.sin_addr) == 0)
+    if (dottedAddress.contains('\0'))
         return {};
-    char name[NI_MAXHOST] = {};
-    if (::getnameinfo(reinterpret_cast<sockaddr*>(&address), sizeof address, name, sizeof name, nullptr, 0, NI_NAMEREQD)
-        != 0)
-        return {};
-    return name;
+    return Resolver::nameOf(dottedAddress);
 }

@@ -12,11 +12,13 @@ namespace CodePage {
 // take 1251, the program's own language.
 int ansiCodePageFor(const QByteArray& localeName);
 
-// The page of this process, read once from LC_ALL, LC_CTYPE or LANG.
+// The page in use: on Linux the process's, read once from LC_ALL, LC_CTYPE or
+// LANG; on Windows the calling thread's (CP_THREAD_ACP).
 int ansiCodePage();
 
 // A character the page lacks becomes one byte: the page's own best fit, as
-// Windows makes it (bestfit.h), else "?". The same under every locale.
+// Windows makes it (the system's tables there, bestfit.h elsewhere), else
+// "?". The same under every locale.
 QByteArray toAnsi(const QString& text);
 QByteArray toAnsi(const QString& text, int codePage);
 

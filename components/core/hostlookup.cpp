@@ -1,16 +1,12 @@
 #include "hostlookup.h"
 
-#include "socketio.h"
+#include "resolver.h"
 #include "systemthread.h"
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 namespace {
 
@@ -22,16 +18,10 @@ std::atomic<int> underWay { 0 };
 
 THostLookup lookUpNow(const QByteArray& name)
 {
-    addrinfo hints {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* answer = nullptr;
-    if (::getaddrinfo(name.constData(), nullptr, &hints, &answer) != 0 || !answer)
+    QByteArray address = Resolver::addressOf(name);
+    if (address.isEmpty())
         return { {}, THostLookup::NameNotFound };
-    THostLookup found { SocketIo::dotted(reinterpret_cast<sockaddr_in*>(answer->ai_addr)->sin_addr),
-        THostLookup::Found };
-    ::freeaddrinfo(answer);
-    return found;
+    return { std::move(address), THostLookup::Found };
 }
 
 // Shared by the waiting caller and the lookup's thread, whichever ends last.
@@ -71,7 +61,7 @@ THostLookup THostLookup::of(
     if (hostText.contains('\0'))
         return { {}, NotAnAddress };
     if (hostText.at(0) >= '0' && hostText.at(0) <= '9') {
-        if (::inet_addr(hostText.constData()) == INADDR_NONE)
+        if (!Resolver::isAddress(hostText))
             return { {}, NotAnAddress };
         return { hostText, Found };
     }

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -89,6 +90,32 @@ public:
             return std::nullopt;
         return std::get<2>(*m_weights.rbegin());
     }
+    // The same, passing over one sender that has nothing it can give.
+    std::optional<Key> heaviest(const Key& besides) const
+    {
+        for (auto weight = m_weights.rbegin(); weight != m_weights.rend(); ++weight) {
+            if (std::get<2>(*weight) != besides)
+                return std::get<2>(*weight);
+        }
+        return std::nullopt;
+    }
+    // Forgets what every sender holds (what they held has gone at once);
+    // those waiting still wait, in the order they came.
+    void releaseAll()
+    {
+        m_weights.clear();
+        m_turns.clear();
+        m_total = 0;
+        for (auto entry = m_entries.begin(); entry != m_entries.end();) {
+            entry->second.held = 0;
+            if (!entry->second.since) {
+                entry = m_entries.erase(entry);
+                continue;
+            }
+            m_turns.insert({ 0, *entry->second.since, entry->first });
+            ++entry;
+        }
+    }
 
 private:
     struct Entry {
@@ -121,4 +148,56 @@ private:
     std::set<std::tuple<qint64, quint64, Key>> m_weights;
     qint64 m_total = 0;
     quint64 m_holders = 0;
+};
+
+// Items from senders, one sender's in the order they came, the sender whose
+// turn it is by the rule above first; what a sender holds is the caller's
+// count (for the workers: its messages being served).
+template <typename Key, typename T> class TFairQueue {
+public:
+    bool empty() const { return m_size == 0; }
+    std::size_t size() const { return m_size; }
+    TShares<Key>& shares() { return m_shares; }
+
+    void push(const Key& sender, T item)
+    {
+        auto& line = m_lines[sender];
+        line.emplace_back(++m_count, std::move(item));
+        if (line.size() == 1)
+            m_shares.wait(sender, m_count);
+        ++m_size;
+    }
+    // The oldest item of the sender whose turn it is; not empty.
+    std::pair<Key, T> pop()
+    {
+        const Key sender = *m_shares.next();
+        const auto line = m_lines.find(sender);
+        std::pair<Key, T> taken { sender, std::move(line->second.front().second) };
+        line->second.pop_front();
+        if (line->second.empty()) {
+            m_lines.erase(line);
+            m_shares.stopWaiting(sender);
+        } else {
+            m_shares.wait(sender, line->second.front().first);
+        }
+        --m_size;
+        return taken;
+    }
+    // Every item, in no particular order, and empties the queue.
+    template <typename F> void drain(F each)
+    {
+        for (auto& [sender, line] : m_lines) {
+            m_shares.stopWaiting(sender);
+            for (auto& item : line)
+                each(item.second);
+        }
+        m_lines.clear();
+        m_size = 0;
+    }
+
+private:
+    std::map<Key, std::deque<std::pair<quint64, T>>> m_lines;
+    TShares<Key> m_shares;
+    quint64 m_count = 0;
+    std::size_t m_size = 0;
 };

@@ -2,10 +2,11 @@
 
 #include <QByteArray>
 
-#include <netinet/in.h>
+// The system's IPv4 address, whole in its own headers (netinet/in.h, winsock2.h).
+struct in_addr;
 
-// Small POSIX helpers that the client, the accepted connection and the
-// listener share; not part of the components' interface.
+// Small helpers that the client, the accepted connection and the listener
+// share, one source for each system; not part of the components' interface.
 namespace SocketIo {
 void closeDescriptor(int descriptor);
 bool setNonBlocking(int descriptor, bool on);

@@ -5,32 +5,14 @@
 #include "logging.h"
 #include "outgoing.h"
 #include "socketio.h"
+#include "streamsocket.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 using SocketIo::closeDescriptor;
 using SocketIo::setNonBlocking;
-
-namespace {
-
-QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-QString connectError(int error)
-{
-    if (error == ECONNREFUSED)
-        return QStringLiteral("refused");
-    if (error == EHOSTUNREACH || error == ENETUNREACH)
-        return QStringLiteral("no route");
-    return errorText(error);
-}
-
-}
+using StreamSocket::connectErrorText;
+using StreamSocket::errorText;
 
 TTcpClient::~TTcpClient() { Disconnect(); }
 
@@ -67,9 +49,9 @@ bool TTcpClient::Connect()
     m_written = m_attempted = 0;
     m_brokenWhy.clear();
     if (m_descriptor < 0) {
-        m_descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_descriptor = StreamSocket::open();
         if (m_descriptor < 0)
-            return notSent(QStringLiteral("no socket: %1").arg(errorText(errno)));
+            return notSent(QStringLiteral("no socket: %1").arg(errorText(StreamSocket::lastError())));
     }
     // A silent name server and its search domains would hold the window for
     // tens of seconds; the name gets what a connection attempt gets.
@@ -90,39 +72,33 @@ bool TTcpClient::Connect()
     case THostLookup::NoThread:
         return notSent(QStringLiteral("no thread for the name lookup"));
     }
-    sockaddr_in peer {};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    peer.sin_addr.s_addr = ::inet_addr(host.address.constData());
-    // Linux would take 0.0.0.0 for this host; it names no peer.
-    if (peer.sin_addr.s_addr == INADDR_NONE || peer.sin_addr.s_addr == INADDR_ANY)
+    quint32 address = 0;
+    if (!StreamSocket::peerAddress(host.address, &address))
         return notSent(QStringLiteral("not an address"));
     // The platform gives up after about two minutes; a frozen window for that
     // long is worse than a failed send, so the attempt has a limit of its own.
     if (!setNonBlocking(m_descriptor, true))
-        return notSent(errorText(errno));
-    if (::connect(m_descriptor, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR)
-            return notSent(connectError(errno));
+        return notSent(errorText(StreamSocket::lastError()));
+    int error = 0;
+    const StreamSocket::Started started = StreamSocket::startConnect(m_descriptor, address, port, &error);
+    if (started == StreamSocket::Started::Failed)
+        return notSent(connectErrorText(error));
+    if (started == StreamSocket::Started::Underway) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(ConnectTimeoutMs);
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0)
                 return notSent(QStringLiteral("no answer within %1 s").arg(ConnectTimeoutMs / 1000));
-            pollfd entry { m_descriptor, POLLOUT, 0 };
-            const int ready = ::poll(&entry, 1, int(std::min<long long>(left, THostLookup::TickMs)));
+            const int ready
+                = StreamSocket::waitWritable(m_descriptor, int(std::min<long long>(left, THostLookup::TickMs)), &error);
             if (ready > 0)
                 break;
-            if (ready < 0 && errno != EINTR)
-                return notSent(errorText(errno));
+            if (ready < 0)
+                return notSent(errorText(error));
             noteWait();
         }
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(m_descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-            return notSent(errorText(errno));
-        if (error != 0)
-            return notSent(connectError(error));
+        if (const int failure = StreamSocket::pendingError(m_descriptor))
+            return notSent(connectErrorText(failure));
     }
     m_connected = true;
     m_broken = false;
@@ -154,11 +130,12 @@ bool TTcpClient::waitForProgress(Clock::time_point& lastProgress)
         const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             return false;
-        pollfd entry { m_descriptor, POLLOUT, 0 };
-        const int ready = ::poll(&entry, 1, int(std::min<long long>(left, ProgressCheckMs)));
+        int error = 0;
+        const int ready
+            = StreamSocket::waitWritable(m_descriptor, int(std::min<long long>(left, ProgressCheckMs)), &error);
         if (ready > 0)
             return true; // writable, or a failure that the next send reports
-        if (ready < 0 && errno != EINTR)
+        if (ready < 0)
             return false;
         noteWait();
         const int queued = Outgoing::queuedBytes(m_descriptor);
@@ -180,22 +157,22 @@ qint64 TTcpClient::SendLine(const QByteArray& text, const QByteArray& separator)
     // queue for WriteStallTimeoutMs.
     Clock::time_point lastProgress = Clock::now();
     while (written < data.size()) {
-        ssize_t sent = ::send(m_descriptor, data.constData() + written, size_t(data.size() - written), MSG_NOSIGNAL);
+        int error = 0;
+        const qint64 sent
+            = StreamSocket::sendSome(m_descriptor, data.constData() + written, data.size() - written, &error);
         if (sent > 0) {
             written += sent;
             m_written += sent;
             lastProgress = Clock::now();
             continue;
         }
-        if (sent < 0 && errno == EINTR)
-            continue;
         // A peer that stopped reading or went away: later lines fail at once.
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (sent == 0) {
             if (waitForProgress(lastProgress))
                 continue;
             failSend({});
         } else {
-            failSend(errorText(sent < 0 ? errno : EPIPE));
+            failSend(errorText(error));
         }
         return -1;
     }
@@ -209,7 +186,7 @@ bool TTcpClient::waitForDelivery()
     if (!m_broken) {
         // The end of the stream goes at once: the peer acknowledges it without
         // delay, and with it the last of the data.
-        ::shutdown(m_descriptor, SHUT_WR);
+        StreamSocket::shutdownSend(m_descriptor);
         Clock::time_point lastProgress = Clock::now();
         qint64 acked = acknowledged();
         bool watching = true;
@@ -225,9 +202,7 @@ bool TTcpClient::waitForDelivery()
                 slice = 1;
             }
             if (state.closed) {
-                int error = 0;
-                socklen_t length = sizeof error;
-                ::getsockopt(m_descriptor, SOL_SOCKET, SO_ERROR, &error, &length);
+                const int error = StreamSocket::pendingError(m_descriptor);
                 failSend(error ? errorText(error) : QStringLiteral("closed by the peer"));
                 break;
             }
@@ -240,8 +215,7 @@ bool TTcpClient::waitForDelivery()
             }
             // Acknowledgements wake no one: the queue is looked at in growing
             // steps, and at once when the peer closes or resets the connection.
-            pollfd entry { m_descriptor, short(watching ? POLLRDHUP : 0), 0 };
-            if (::poll(&entry, 1, int(std::min<long long>(left, slice))) > 0)
+            if (StreamSocket::waitForPeer(m_descriptor, watching, int(std::min<long long>(left, slice))))
                 watching = false;
             slice = std::min(slice * 2, ProgressCheckMs);
             noteWait();
@@ -261,10 +235,9 @@ void TTcpClient::Disconnect()
         return;
     if (m_connected && m_broken) {
         // Abort rather than leave a stalled peer to drain a half-sent message later.
-        linger abort { 1, 0 };
-        ::setsockopt(m_descriptor, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        StreamSocket::resetOnClose(m_descriptor);
     } else if (m_connected) {
-        ::shutdown(m_descriptor, SHUT_RDWR);
+        StreamSocket::shutdownBoth(m_descriptor);
     }
     closeDescriptor(m_descriptor);
     m_descriptor = -1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shares.h"
+
 #include <QByteArray>
 
 #include <cstddef>
@@ -8,21 +10,26 @@
 #include <optional>
 #include <utility>
 
-// A queue whose items come from sources that take turns: one source's items
-// leave in the order they came, and the sources with items waiting leave one
-// item each in turn, so that one source's backlog does not hold another's
-// item back. With a single source it is a plain queue.
+// A queue whose items come from sources that take turns by the one rule of
+// fairness (shares.h): among the sources with an item waiting, the one that
+// holds the least in the shares goes next, the one whose oldest item has
+// waited longest among equals. What a source holds is counted by the queue's
+// owner, in the shares it gives; one source's items leave in the order they came.
 template <typename T> class TTurnQueue {
 public:
+    explicit TTurnQueue(TShares<QByteArray>& shares)
+        : m_shares(shares)
+    {
+    }
     bool empty() const { return m_size == 0; }
     std::size_t size() const { return m_size; }
 
     void push(const QByteArray& source, T item)
     {
         auto [waiting, added] = m_waiting.try_emplace(source);
+        waiting->second.push_back({ ++m_arrivals, std::move(item) });
         if (added)
-            m_turns.push_back(source);
-        waiting->second.push_back(std::move(item));
+            m_shares.wait(source, m_arrivals);
         ++m_size;
     }
 
@@ -30,17 +37,23 @@ public:
     T& front()
     {
         if (!m_front) {
-            const QByteArray source = std::move(m_turns.front());
-            m_turns.pop_front();
+            const QByteArray source = *m_shares.next();
             auto waiting = m_waiting.find(source);
-            m_front.emplace(std::move(waiting->second.front()));
+            m_front.emplace(source, std::move(waiting->second.front().item));
             waiting->second.pop_front();
-            if (waiting->second.empty())
+            if (waiting->second.empty()) {
                 m_waiting.erase(waiting);
-            else
-                m_turns.push_back(source);
+                m_shares.stopWaiting(source);
+            } else {
+                m_shares.wait(source, waiting->second.front().arrival);
+            }
         }
-        return *m_front;
+        return m_front->second;
+    }
+    const QByteArray& frontSource()
+    {
+        front();
+        return m_front->first;
     }
 
     void pop_front()
@@ -51,9 +64,14 @@ public:
     }
 
 private:
-    std::optional<T> m_front;
-    std::map<QByteArray, std::deque<T>> m_waiting;
-    // Sources with items waiting, the next to leave first.
-    std::deque<QByteArray> m_turns;
+    struct Waiting {
+        quint64 arrival;
+        T item;
+    };
+
+    TShares<QByteArray>& m_shares;
+    std::optional<std::pair<QByteArray, T>> m_front;
+    std::map<QByteArray, std::deque<Waiting>> m_waiting;
+    quint64 m_arrivals = 0;
     std::size_t m_size = 0;
 };

@@ -1,5 +1,7 @@
 #include "accessibility.h"
 
+#include "memotext.h"
+
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
@@ -36,6 +38,8 @@ QAccessibleInterface* parlinoAccessible(const QString& className, QObject* objec
         return new QAccessibleWidget(widget, QAccessible::Pane);
     if (className == QLatin1String("TBevel"))
         return new QAccessibleWidget(widget, QAccessible::Separator);
+    if (className == QLatin1String("TMemo"))
+        return memoAccessible(widget);
     if (className == QLatin1String("TForm"))
         return new FormAccessible(widget);
     return nullptr;

@@ -27,6 +27,7 @@ public:
     std::array<QColor, CustomColorCount> CustomColors;
 
 signals:
-    // The dialog is up; tests and tools reach it here.
+    // The dialog is up; tests and tools reach it here (the toolkit's dialog;
+    // the system's own on Windows is no widget and says nothing).
     void Shown(QWidget* dialog);
 };

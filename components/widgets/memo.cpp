@@ -2,10 +2,8 @@
 
 #include "controls.h"
 
-#include <QAccessible>
 #include <QKeyEvent>
 #include <QMimeData>
-#include <QPlainTextDocumentLayout>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -38,6 +36,7 @@ TMemo::TMemo(QWidget* parent)
     : QPlainTextEdit(parent)
     , m_softBreaks(document())
     , m_lines(this)
+    , m_paste(this, m_softBreaks)
 {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     // Break at white space; a word wider than the memo breaks where it must,
@@ -53,7 +52,13 @@ TMemo::~TMemo() { finishCopies(); }
 void TMemo::watchDocument()
 {
     connect(document(), &QTextDocument::contentsChange, this,
-        [this](int position, int, int added) { noteChange(position, added); });
+        [this](int position, int removed, int added) { noteChange(position, removed, added); });
+    // The text control would tell a screen reader of each edit in positions
+    // of the document; TMemoText tells it in those of the text it reads.
+    for (QObject* control : children()) {
+        if (control->inherits("QWidgetTextControl"))
+            document()->disconnect(SIGNAL(contentsChange(int, int, int)), control);
+    }
     connect(document(), &QTextDocument::blockCountChanged, this, &TMemo::keepScrollBar);
 }
 
@@ -67,34 +72,6 @@ void TMemo::keepScrollBar(int blocks)
     } else if (m_scrollBarKept && blocks < ScrollBarGoesBelow) {
         m_scrollBarKept = false;
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    }
-}
-
-void TMemo::takeFreshDocument()
-{
-    finishCopies();
-    QTextDocument* old = document();
-    const int removed = old->characterCount() - 1;
-    auto* fresh = new QTextDocument(this);
-    fresh->setDocumentLayout(new QPlainTextDocumentLayout(fresh));
-    fresh->setDefaultFont(old->defaultFont());
-    fresh->setDefaultTextOption(old->defaultTextOption());
-    fresh->setDocumentMargin(old->documentMargin());
-    fresh->setUndoRedoEnabled(old->isUndoRedoEnabled());
-    fresh->setMaximumBlockCount(old->maximumBlockCount());
-    old->disconnect(this);
-    // The view deletes a document of its own that it lets go, at once.
-    old->setParent(nullptr);
-    setDocument(fresh);
-    m_softBreaks.setDocument(fresh);
-    m_changedFrom = m_changedTo = -1;
-    watchDocument();
-    keepScrollBar(fresh->blockCount());
-    m_retired.retire(old);
-    // As the view tells of a document emptied in place: how much went, as spaces.
-    if (QAccessible::isActive() && removed > 0) {
-        QAccessibleTextRemoveEvent event(this, 0, QString(removed, QLatin1Char(' ')));
-        QAccessible::updateAccessibility(&event);
     }
 }
 
@@ -157,19 +134,16 @@ QString TMemo::TextBetween(int from, int to) const
 
 void TMemo::insertFromMimeData(const QMimeData* source)
 {
-    if (isReadOnly() || !source->hasText())
-        return;
-    QTextCursor cursor = textCursor();
-    cursor.beginEditBlock();
-    m_softBreaks.insert(cursor, source->text());
-    cursor.endEditBlock();
-    setTextCursor(cursor);
-    ensureCursorVisible();
+    if (!isReadOnly() && source->hasText())
+        m_paste.paste(source->text());
 }
 
-void TMemo::noteChange(int position, int added)
+void TMemo::noteChange(int position, int removed, int added)
 {
-    if (m_softBreaks.mending() || isReadOnly())
+    m_paste.noteChange();
+    m_accessibleText.noteChange(position, removed, added);
+    // A paste keeps its runs short as it goes.
+    if (m_softBreaks.mending() || isReadOnly() || m_paste.active())
         return;
     const bool pending = m_changedFrom >= 0;
     m_changedFrom = pending ? std::min(m_changedFrom, position) : position;

@@ -2,6 +2,8 @@
 
 #include "memocopy.h"
 #include "memolines.h"
+#include "memopaste.h"
+#include "memotext.h"
 #include "retired.h"
 #include "softbreaks.h"
 
@@ -16,7 +18,17 @@ public:
     explicit TMemo(QWidget* parent = nullptr);
     ~TMemo() override;
 
-    TMemoLines* Lines() { return &m_lines; }
+    // The rows are of the whole text: a paste still going in goes in first.
+    TMemoLines* Lines()
+    {
+        m_paste.finish();
+        return &m_lines;
+    }
+    // Whether a paste is still going in (TMemoPaste).
+    bool pasting() const { return m_paste.active(); }
+    // Where a message not yet wholly in begins; -1 when none is.
+    int hiddenFrom() const { return m_lines.HiddenFrom(); }
+    TMemoText& accessibleText() { return m_accessibleText; }
 
     QColor Color() const;
     void SetColor(const QColor& color);
@@ -64,12 +76,14 @@ private:
     void keepScrollBar(int blocks);
     void setPaletteColor(QPalette::ColorRole role, const QColor& color);
     void stepOverSoftBreak(const QKeyEvent* event);
-    void noteChange(int position, int added);
+    void noteChange(int position, int removed, int added);
     void keepRunsShort();
     bool lengthensLongRun(const QKeyEvent* event) const;
 
     TSoftBreaks m_softBreaks;
     TMemoLines m_lines;
+    TMemoPaste m_paste;
+    TMemoText m_accessibleText { this };
     TRetiredDocuments m_retired;
     mutable std::vector<QPointer<TMemoCopy>> m_copies;
     int m_changedFrom = -1;

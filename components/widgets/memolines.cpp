@@ -25,8 +25,6 @@ constexpr qsizetype GatherChars = 64 * 1024;
 constexpr int GatherRows = 256;
 // Past this many hidden blocks, a slice adding to them does not tell the view.
 constexpr int QuietAfterBlocks = 8192;
-constexpr qint64 CompactAfterRows = 65536;
-constexpr int CompactionCharacters = 48 * 1024 + 1;
 
 bool isRowBreak(QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); }
 
@@ -68,47 +66,6 @@ TMemoLines::~TMemoLines()
     }
 }
 
-const QStringList& TMemoLines::rows() const
-{
-    QTextDocument* document = m_memo->document();
-    const int width = m_memo->viewport()->width();
-    const QString fontKey = m_memo->font().key();
-    if (document->revision() == m_revision && width == m_width && fontKey == m_fontKey)
-        return m_rows;
-    m_rows.clear();
-    QAbstractTextDocumentLayout* layout = document->documentLayout();
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        // Asking for the block's rectangle lays it out if the view has not yet.
-        layout->blockBoundingRect(block);
-        const QString text = block.text();
-        const QTextLayout* lines = block.layout();
-        if (!lines || lines->lineCount() == 0) {
-            m_rows.append(text);
-            continue;
-        }
-        for (int i = 0; i < lines->lineCount(); ++i) {
-            const QTextLine line = lines->lineAt(i);
-            m_rows.append(text.mid(line.textStart(), line.textLength()));
-        }
-    }
-    if (!m_rows.isEmpty() && m_rows.last().isEmpty())
-        m_rows.removeLast();
-    m_revision = document->revision();
-    m_width = width;
-    m_fontKey = fontKey;
-    return m_rows;
-}
-
-QByteArray TMemoLines::Get(int index) const { return CodePage::toAnsi(rows().at(index)); }
-
-void TMemoLines::AddStrings(const QList<QByteArray>& lines)
-{
-    if (lines.isEmpty())
-        return;
-    m_queue.push({}, { lines, {} });
-    appendSlice(-1);
-}
-
 void TMemoLines::Append(const QList<QByteArray>& lines, std::function<void()> done, const QByteArray& source)
 {
     if (lines.isEmpty()) {
@@ -116,7 +73,7 @@ void TMemoLines::Append(const QList<QByteArray>& lines, std::function<void()> do
             done();
         return;
     }
-    m_queue.push(source, { lines, std::move(done) });
+    m_queue.push(source, { lines, std::move(done), source });
     schedule();
 }
 
@@ -132,7 +89,7 @@ void TMemoLines::schedule()
 
 void TMemoLines::appendSlice(qint64 budgetMs)
 {
-    if (m_queue.empty())
+    if (m_queue.empty() && !m_trimming)
         return;
     // Inside a modal window, a dialog or a message box, what arrived waits
     // and goes in once that loop has ended.
@@ -148,8 +105,16 @@ void TMemoLines::appendSlice(qint64 budgetMs)
         }
         m_memo->finishCopies();
     }
+    if (m_queue.empty()) {
+        m_trimming = !trim(budgetMs);
+        if (m_trimming)
+            schedule();
+        return;
+    }
     QElapsedTimer clock;
     clock.start();
+    const qint64 charactersBefore = m_memo->document()->characterCount();
+    const qint64 blocksBefore = m_memo->document()->blockCount();
     QTextCursor cursor(m_memo->document());
     // The view lays the slice out once, when the edit ends.
     cursor.beginEditBlock();
@@ -180,12 +145,14 @@ void TMemoLines::appendSlice(qint64 budgetMs)
                 : nullptr);
         cursor.endEditBlock();
     }
-    // An edit of its own: one edit from the top to the end would have the
-    // view forget the layout of every block.
-    trim();
+    countFront();
+    // Edits of their own: one edit from a removal to the end would have the
+    // view forget the layout of every block between.
+    m_trimming = !trim(budgetMs, m_memo->document()->characterCount() - charactersBefore,
+        m_memo->document()->blockCount() - blocksBefore);
     if (finished)
         showEnd();
-    if (!m_queue.empty())
+    if (!m_queue.empty() || m_trimming)
         schedule();
 }
 
@@ -198,7 +165,13 @@ bool TMemoLines::appendFromFront(QTextCursor& cursor, const QElapsedTimer& clock
         m_line = 0;
         m_needBreak = !document->isEmpty();
         m_messageStart = m_needBreak ? document->characterCount() : 0;
+        m_frontBlocksBefore = m_needBreak ? 0 : 1;
+        m_sliceBlocks = document->blockCount();
+        m_frontCharactersHeld = m_frontBlocksHeld = 0;
+        m_cut = false;
     }
+    m_frontBlocksBefore = frontBlocks();
+    m_sliceBlocks = document->blockCount();
     const int sliceStart = std::max(m_messageStart, document->characterCount() - 1);
     // Not movePosition(): that lays out the block it leaves, the last one
     // inserted, though the edit is not over.
@@ -216,6 +189,8 @@ bool TMemoLines::appendFromFront(QTextCursor& cursor, const QElapsedTimer& clock
             hideFrom(sliceStart);
             return false;
         }
+        if (m_cut)
+            break;
         if (m_line >= lines.size())
             break;
         QString line = CodePage::fromAnsi(lines.at(m_line++));
@@ -227,7 +202,11 @@ bool TMemoLines::appendFromFront(QTextCursor& cursor, const QElapsedTimer& clock
             m_continuing = false;
             m_needBreak = false;
         }
-        if (!fitsOneInsertion(line)) {
+        // A line that could take the message past its share goes in as a
+        // long one, a few rows at a time.
+        const bool nearItsShare
+            = m_messageBlocks > 0 && frontBlocks() + gatheredRows + 1 + line.size() >= m_messageBlocks;
+        if (nearItsShare || !fitsOneInsertion(line)) {
             flush();
             if (m_needBreak)
                 cursor.insertBlock(QTextBlockFormat());
@@ -245,6 +224,11 @@ bool TMemoLines::appendFromFront(QTextCursor& cursor, const QElapsedTimer& clock
             flush();
     }
     flush();
+    if (m_cut) {
+        m_long.clear();
+        m_offset = 0;
+        m_line = int(lines.size());
+    }
     return true;
 }
 
@@ -252,6 +236,8 @@ bool TMemoLines::appendFromFront(QTextCursor& cursor, const QElapsedTimer& clock
 bool TMemoLines::appendLongLine(QTextCursor& cursor, const QElapsedTimer& clock, qint64 budgetMs)
 {
     while (m_offset < m_long.size()) {
+        if (cutAtItsShare())
+            return true;
         if (spent(clock, budgetMs))
             return false;
         const int end = TSoftBreaks::pieceEnd(m_long, m_offset);
@@ -263,8 +249,10 @@ bool TMemoLines::appendLongLine(QTextCursor& cursor, const QElapsedTimer& clock,
         if (isRowBreak(at)) {
             // A run of empty rows (a storm of lone CRs) goes in a few hundred
             // at a time: a block inserted alone costs as much as a whole row of text.
+            const qint64 rowsLeft = m_messageBlocks > 0 ? m_messageBlocks - frontBlocks() : GatherRows;
+            const qsizetype most = std::max<qint64>(1, std::min<qint64>(GatherRows, rowsLeft));
             qsizetype run = 1;
-            while (run < GatherRows && m_offset + run < m_long.size() && m_long.at(m_offset + run) == at)
+            while (run < most && m_offset + run < m_long.size() && m_long.at(m_offset + run) == at)
                 ++run;
             TSoftBreaks::insertRows(cursor, QString(run, at));
             m_offset += int(run);
@@ -295,92 +283,6 @@ void TMemoLines::hideFrom(int position)
     m_hidden = true;
 }
 
-void TMemoLines::finishMessage()
-{
-    QTextDocument* document = m_memo->document();
-    if (m_hidden) {
-        for (QTextBlock block = document->findBlock(m_messageStart); block.isValid(); block = block.next())
-            block.setVisible(true);
-        document->markContentsDirty(m_messageStart, document->characterCount() - 1 - m_messageStart);
-        m_hidden = false;
-    }
-    QTextBlock last = document->lastBlock();
-    while (TSoftBreaks::ContinuesLine(last) && last.previous().isValid())
-        last = last.previous();
-    m_lastLineStart = last.position();
-    if (m_maxCharacters > 0 || m_maxBlocks > 0) {
-        const int start = std::max(m_messageStart, 0);
-        m_begins.push_back({ start + m_removedCharacters, document->findBlock(start).blockNumber() + m_removedBlocks });
-    }
-    std::function<void()> done = std::move(m_queue.front().done);
-    m_queue.pop_front();
-    m_line = -1;
-    m_messageStart = -1;
-    if (done)
-        done();
-}
-
-void TMemoLines::setBounds(qint64 characters, int blocks)
-{
-    m_maxCharacters = characters;
-    m_maxBlocks = blocks;
-}
-
-void TMemoLines::trim()
-{
-    QTextDocument* document = m_memo->document();
-    const qint64 characters = document->characterCount() + m_removedCharacters;
-    const qint64 blocks = document->blockCount() + m_removedBlocks;
-    const auto over = [&](const Begin& begin) {
-        return (m_maxCharacters > 0 && characters - begin.position > m_maxCharacters)
-            || (m_maxBlocks > 0 && blocks - begin.block > m_maxBlocks);
-    };
-    // The newest message stays whole; while one goes in, that is the one, and
-    // every message already in may go for it.
-    const bool goingIn = m_messageStart >= 0 && m_messageStart < document->characterCount();
-    const size_t keep = goingIn ? 0 : 1;
-    size_t kept = 0;
-    while (kept + keep < m_begins.size() && over(m_begins[kept]))
-        ++kept;
-    if (kept == 0)
-        return;
-    const Begin to = kept < m_begins.size() ? m_begins[kept]
-                                            : Begin { m_messageStart + m_removedCharacters,
-                                                  document->findBlock(m_messageStart).blockNumber() + m_removedBlocks };
-    const int cut = int(to.position - m_removedCharacters);
-    const qint64 cutBlocks = to.block - m_removedBlocks;
-    QTextCursor cursor(document);
-    cursor.beginEditBlock();
-    cursor.setPosition(cut, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-    compactAfterRemoving(cursor, cutBlocks);
-    cursor.endEditBlock();
-    m_begins.erase(m_begins.begin(), m_begins.begin() + qsizetype(kept));
-    m_removedCharacters += cut;
-    m_removedBlocks += cutBlocks;
-    if (m_messageStart >= 0)
-        m_messageStart -= cut;
-    if (m_lastLineStart >= 0)
-        m_lastLineStart = std::max(0, m_lastLineStart - cut);
-}
-
-// The document gives the text it no longer holds back to the heap only once
-// it counts 48 Ki characters of it. It counts the text of removed rows, but
-// what rows without text leave behind never adds up: a storm of lone CRs kept
-// 4 bytes a row for as long as the program ran. After many removed rows, text
-// put in and removed here makes up the count.
-void TMemoLines::compactAfterRemoving(QTextCursor& cursor, qint64 rows)
-{
-    m_rowsSinceCompaction += rows;
-    if (m_rowsSinceCompaction < CompactAfterRows || cursor.document()->isUndoRedoEnabled())
-        return;
-    m_rowsSinceCompaction = 0;
-    cursor.setPosition(0);
-    cursor.insertText(QString(CompactionCharacters, QLatin1Char(' ')));
-    cursor.setPosition(0, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-}
-
 void TMemoLines::showEnd()
 {
     QTextCursor cursor(m_memo->document());
@@ -388,30 +290,4 @@ void TMemoLines::showEnd()
     // A chat's view stays at the end, where the new text is.
     m_memo->verticalScrollBar()->setValue(m_memo->verticalScrollBar()->maximum());
     m_memo->setTextCursor(cursor);
-}
-
-void TMemoLines::Clear()
-{
-    if (m_line >= 0) {
-        std::function<void()> done = std::move(m_queue.front().done);
-        m_queue.pop_front();
-        m_line = -1;
-        m_messageStart = -1;
-        m_long.clear();
-        m_offset = 0;
-        m_hidden = false;
-        if (done)
-            done();
-    }
-    m_continuing = false;
-    m_begins.clear();
-    m_removedCharacters = 0;
-    m_removedBlocks = 0;
-    m_rowsSinceCompaction = 0;
-    m_revision = -1;
-    // The view is empty at once; the old text goes in slices, and its memory
-    // back to the system once it has gone.
-    m_memo->takeFreshDocument();
-    if (!m_queue.empty())
-        schedule();
 }

@@ -1,7 +1,11 @@
 #include "retired.h"
 
+#include "memo.h"
+
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QElapsedTimer>
+#include <QPlainTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -98,4 +102,35 @@ void TRetiredDocuments::returnMemory()
     else if (took < ReturnMs / 4)
         m_returnAfterRows = std::min(ReturnAfterRowsMost, m_returnAfterRows * 2);
     m_rowsSinceReturn = 0;
+}
+
+// The memo's side: a fresh document in the old one's place.
+void TMemo::takeFreshDocument()
+{
+    finishCopies();
+    QTextDocument* old = document();
+    const int removed = m_accessibleText.toldLength();
+    auto* fresh = new QTextDocument(this);
+    fresh->setDocumentLayout(new QPlainTextDocumentLayout(fresh));
+    fresh->setDefaultFont(old->defaultFont());
+    fresh->setDefaultTextOption(old->defaultTextOption());
+    fresh->setDocumentMargin(old->documentMargin());
+    fresh->setUndoRedoEnabled(old->isUndoRedoEnabled() || m_paste.heldUndoOff());
+    m_paste.drop();
+    fresh->setMaximumBlockCount(old->maximumBlockCount());
+    old->disconnect(this);
+    // The view deletes a document of its own that it lets go, at once.
+    old->setParent(nullptr);
+    setDocument(fresh);
+    m_softBreaks.setDocument(fresh);
+    m_accessibleText.documentReplaced();
+    m_changedFrom = m_changedTo = -1;
+    watchDocument();
+    keepScrollBar(fresh->blockCount());
+    m_retired.retire(old);
+    // As the view tells of a document emptied in place: how much went, as spaces.
+    if (removed > 0) {
+        QAccessibleTextRemoveEvent event(this, 0, QString(removed, QLatin1Char(' ')));
+        QAccessible::updateAccessibility(&event);
+    }
 }

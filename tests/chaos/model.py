@@ -4,6 +4,16 @@ window, no clock."""
 import codecs
 import collections
 
+# What the transcript holds at most (TForm1::TranscriptCharacters and
+# TranscriptBlocks): past either, messages leave it.
+TRANSCRIPT_CHARACTERS = 32 * 1024 * 1024
+TRANSCRIPT_ROWS = 1_000_000
+# Who gives way past a bound. "fair": the sender holding the most of the
+# transcript, so that a friend's message pushed out while a stranger holds
+# more is lost. "oldest": the oldest messages, whoever sent them.
+BOUND_RULES = ("fair", "oldest")
+FRIEND = "127.0.0.1"
+
 
 def _keep_undefined(error):
     # A byte the page leaves undefined keeps its value, as the program maps it.
@@ -46,13 +56,14 @@ class Message:
     before it opened its next connection (observed), and whether the program
     may never have had it (optional: the connection was reset before the
     receiver's system acknowledged a byte of it, as when the listener moves
-    away in the middle of a handshake)."""
+    away in the middle of a handshake). The source is the address it came
+    from: the sender, as the program tells senders apart."""
 
-    __slots__ = ("peer", "k", "kind", "data", "prefix", "observed", "optional", "text")
+    __slots__ = ("peer", "k", "kind", "data", "prefix", "observed", "optional", "source", "text")
 
-    def __init__(self, peer, k, kind, data, prefix, observed, optional=False):
+    def __init__(self, peer, k, kind, data, prefix, observed, optional=False, source=FRIEND):
         self.peer, self.k, self.kind, self.data = peer, k, kind, data
-        self.prefix, self.observed, self.optional = prefix, observed, optional
+        self.prefix, self.observed, self.optional, self.source = prefix, observed, optional, source
         self.text = None
 
     def expect(self, header, cap):
@@ -62,18 +73,57 @@ class Message:
             self.data = None
 
 
-def check(text, messages, header):
+def rows(text):
+    """The rows a block's text takes: each lone CR or LF starts one."""
+    return text.count("\n") + text.count("\r") + 1
+
+
+def passed_bounds(messages, bounds):
+    """The units ("characters", "rows") in which the messages, all shown
+    together, would pass the transcript's bounds."""
+    if bounds is None:
+        return set()
+    characters, row_bound = bounds
+    passed = set()
+    if sum(len(m.text) + 1 for m in messages) > characters:
+        passed.add("characters")
+    if sum(rows(m.text) for m in messages) > row_bound:
+        passed.add("rows")
+    return passed
+
+
+def gave_way(message, holdings, passed, friend, rule):
+    """Whether a message not shown may have left the transcript past its
+    bounds by the rule: by "oldest" any message may; by "fair" a stranger's
+    may, and the friend's only where it holds at least as much as any
+    stranger in a unit that was passed, so that it may have been the one
+    holding the most."""
+    if not passed:
+        return False
+    if rule == "oldest" or message.source != friend:
+        return True
+    mine = holdings.get(friend, {})
+    return any(all(mine.get(unit, 0) >= held.get(unit, 0) for source, held in holdings.items() if source != friend)
+               for unit in passed)
+
+
+def check(text, messages, header, bounds=None, rule="fair", friend=FRIEND):
     """Compares a transcript with the messages sent since it was last
     emptied: how many were shown, lost, duplicated, corrupted (a block that
     differs from what its peer sent, or one shown before an earlier block of
     its sender), and how many lines nobody sent (invented). An optional
-    message not shown is not lost: it is counted as unreached."""
+    message not shown is not lost: it is counted as unreached. The header is
+    one, or a collection of every sender's. With bounds (characters, rows),
+    a message not shown that left the transcript past them by the rule
+    (gave_way) is not lost; how much each sender holds is what the
+    transcript shows of its messages at the end."""
+    headers = {header} if isinstance(header, str) else set(header)
     details = []
     lines = text.split("\n") if text else []
     blocks = []
     invented = 0
     for line in lines:
-        if line == header:
+        if line in headers:
             blocks.append([line])
         elif blocks:
             blocks[-1].append(line)
@@ -129,9 +179,20 @@ def check(text, messages, header):
             details.append(f"block {index} of {len(block)} lines matches nothing sent: {joined[:80]!r}")
     shown = sum(1 for m in messages if isinstance(where.get(id(m)), int))
     unreached = sum(1 for m in messages if m.optional and id(m) not in where)
-    lost_messages = [m for m in messages if id(m) not in where and not m.optional]
+    holdings = collections.defaultdict(collections.Counter)
+    for m in messages:
+        position = where.get(id(m))
+        if isinstance(position, int):
+            joined = "\n".join(blocks[position])
+            holdings[m.source]["characters"] += len(joined) + 1
+            holdings[m.source]["rows"] += rows(joined)
+    passed = passed_bounds(messages, bounds)
+    missing = [m for m in messages if id(m) not in where and not m.optional]
+    lost_messages = [m for m in missing if not gave_way(m, holdings, passed, friend, rule)]
     for m in lost_messages[:10]:
-        details.append(f"lost: peer {m.peer} connection {m.k} ({m.kind}), {len(m.text)} characters")
+        details.append(f"lost: peer {m.peer} connection {m.k} ({m.kind}) from {m.source}, {len(m.text)} characters"
+                       + (f", pushed out past the {' and '.join(sorted(passed))} bound while another sender "
+                          "held more" if passed else ""))
     # A sender's blocks in the order their reading ended.
     order = 0
     by_peer = collections.defaultdict(list)
@@ -160,4 +221,4 @@ def check(text, messages, header):
     corrupted += order
     return {"expected": len(messages), "shown": shown, "lost": len(lost_messages), "duplicated": duplicated,
             "corrupted": corrupted, "out_of_order": order, "invented": invented, "unreached": unreached,
-            "details": details}
+            "gave_way": len(missing) - len(lost_messages), "details": details}

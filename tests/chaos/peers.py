@@ -11,7 +11,9 @@ import time
 
 from journal import Failure
 from model import Message
-from plan import BURST_LENGTH, BURST_PEER, BURST_THREADS, CROWD_PEER, TRICKLE_PAUSES, burst_plan, crowd_plan, make_plan, phases
+from plan import (BURST_LENGTH, BURST_PEER, BURST_THREADS, CROWD_PEER, SPREAD_PEER, SPREAD_SOURCES, SPREAD_THREADS,
+                  STORM_PEER, STORM_SOURCE, TRICKLE_PAUSES, burst_plan, crowd_plan, make_plan, phases, source_of, spread_phase,
+                  spread_plan, spread_sources, storm_plan)
 
 
 # --- The machine's sockets ---------------------------------------------------
@@ -242,6 +244,9 @@ class Peers:
                    for peer in range(self.o.peers)]
         threads.append(threading.Thread(target=self.phases, daemon=True))
         threads.append(threading.Thread(target=self.crowd_main, daemon=True))
+        if self.o.strangers:
+            threads.append(threading.Thread(target=self.storm_main, daemon=True))
+            threads.append(threading.Thread(target=self.spread_main, daemon=True))
         return threads
 
     def phases(self):
@@ -278,15 +283,18 @@ class Peers:
                 if plan.think:
                     time.sleep(plan.think)
 
-    def connect(self, peer, k, wait=True):
-        """A socket connected through the gate; None if the gate gave no
-        port, False if the connection failed (nothing was sent)."""
+    def connect(self, peer, k, wait=True, source=None):
+        """A socket connected through the gate, from the source address if
+        one is given; None if the gate gave no port, False if the connection
+        failed (nothing was sent)."""
         port = self.gate.enter(wait)
         if port is None:
             return None
         s = socket.socket()
         s.settimeout(10)
         try:
+            if source:
+                s.bind((source, 0))
             s.connect(("127.0.0.1", port))
         except OSError as error:
             s.close()
@@ -305,19 +313,71 @@ class Peers:
         self.gate.connected()
         return s
 
-    def connection(self, peer, k, plan, rng, wait=True):
+    def connection(self, peer, k, plan, rng, wait=True, source=None):
         """One connection of the plan: True once sent, False when it did not
         connect (the same connection is tried again), None when the gate
         gave no port."""
-        s = self.connect(peer, k, wait)
+        s = self.connect(peer, k, wait, source)
         if not s:
             return s
         message = None
         try:
             message = self.run_plan(s, plan, rng, peer, k)
+            if source:
+                message.source = source
+            # A storm may be cut to its share of the transcript's rows.
+            message.prefix = message.prefix or plan.kind == "lfstorm"
         finally:
             self.gate.finished(message)
         return True
+
+    def storm_main(self):
+        """Now and then one stranger's 1 MiB of lone LFs: more rows than the
+        transcript holds, after whatever the friend has sent."""
+        n = 0
+        while True:
+            wait, plan, rng = storm_plan(self.o.seed, n, self.o.cap)
+            if self.stop.wait(wait):
+                return
+            self.journal.log(f"a storm of lone LFs from {STORM_SOURCE}")
+            while not self.stop.is_set():
+                sent = self.connection(STORM_PEER, n, plan, rng, source=STORM_SOURCE)
+                if sent is None:
+                    return
+                if sent:
+                    break
+            n += 1
+
+    def spread_main(self):
+        """Now and then a flood of 4 KB messages from 250 addresses at once."""
+        n = 0
+        counts = collections.Counter()
+        while True:
+            wait, seconds = spread_phase(self.o.seed, n)
+            if self.stop.wait(wait):
+                return
+            self.journal.log(f"a flood from {len(SPREAD_SOURCES)} addresses for {seconds:.1f} s")
+            end = time.time() + seconds
+
+            def sender(thread):
+                sources = spread_sources(thread)
+                turn = 0
+                while time.time() < end and not self.stop.is_set():
+                    number = sources[turn % len(sources)]
+                    plan, rng = spread_plan(self.o.seed, number, counts[number])
+                    sent = self.connection(SPREAD_PEER + number, counts[number], plan, rng,
+                                           source=source_of(number))
+                    if sent is None:
+                        return
+                    if sent:
+                        counts[number] += 1
+                        turn += 1
+            threads = [threading.Thread(target=sender, args=(t,), daemon=True) for t in range(SPREAD_THREADS)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            n += 1
 
     def crowd_main(self):
         """Now and then a crowd of connections that send nothing at all, held

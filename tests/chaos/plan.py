@@ -136,3 +136,73 @@ def burst_plan(seed, peer, k, header_bytes):
     plan.half_close = False
     plan.think = 0
     return plan, rng
+
+
+# The strangers. The friend is every peer above, on 127.0.0.1; strangers come
+# from other loopback addresses, each of which the run's hosts file names.
+STORM_PEER = 6000
+STORM_SOURCE = "127.0.0.3"
+SPREAD_PEER = 7000
+# 250 addresses, 127.0.0.5 to 127.0.0.254, each its own sender.
+SPREAD_SOURCES = range(5, 255)
+SPREAD_THREADS = 10
+SPREAD_BYTES = 4096
+
+
+def source_of(number):
+    return f"127.0.0.{number}"
+
+
+def stranger_name(source):
+    return "stranger-" + source.rsplit(".", 1)[1]
+
+
+def storm_plan(seed, n, cap):
+    """The n-th storm of one stranger: seconds before it comes, and its
+    connection: a tag, then lone LFs to the byte limit, each a row of its
+    own; cap bytes of them are more rows than the transcript holds."""
+    rng = random.Random(f"{seed}/storm/{n}")
+    plan = Plan()
+    plan.kind = "lfstorm"
+    tag = b"storm %d" % n
+    plan.data = tag + b"\n" * (cap - len(tag))
+    plan.stop_at = len(plan.data)
+    plan.segments = (12, 16)
+    plan.nodelay = rng.random() < 0.5
+    plan.pause_every = 0
+    plan.long_pause_at = -1
+    plan.half_close = True
+    plan.think = 0
+    return rng.uniform(10, 40), plan, rng
+
+
+def spread_phase(seed, n):
+    """The n-th flood from many addresses: seconds before it comes, and how
+    long it lasts."""
+    rng = random.Random(f"{seed}/spread/{n}")
+    return rng.uniform(5, 25), rng.uniform(3, 8)
+
+
+def spread_sources(thread):
+    """The addresses one thread of the spread flood sends from, in turn: no
+    two threads share one, so each address's connections follow each other."""
+    return [n for n in SPREAD_SOURCES if n % SPREAD_THREADS == thread]
+
+
+def spread_plan(seed, number, k):
+    """The k-th message from 127.0.0.number in a spread flood: one line of
+    letters, 4 KB with its CR LF, tagged, so that it holds no header."""
+    rng = random.Random(f"{seed}/spread/{number}/{k}")
+    plan = Plan()
+    plan.kind = "spread"
+    tag = b"spread %d %d " % (number, k)
+    letters = bytes(rng.choices(b"abcdefghijklmnopqrstuvwxyz", k=SPREAD_BYTES - 2 - len(tag)))
+    plan.data = tag + letters + b"\r\n"
+    plan.stop_at = len(plan.data)
+    plan.segments = (0, 16)
+    plan.nodelay = rng.random() < 0.5
+    plan.pause_every = 0
+    plan.long_pause_at = -1
+    plan.half_close = True
+    plan.think = 0
+    return plan, rng

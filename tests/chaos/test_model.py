@@ -10,16 +10,18 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from model import Message, check, decode, shown_text  # noqa: E402
-from plan import CUT_SHORT, burst_plan, crowd_plan, make_plan, phases  # noqa: E402
+from model import Message, check, decode, rows, shown_text  # noqa: E402
+from plan import (CUT_SHORT, SPREAD_BYTES, SPREAD_SOURCES, SPREAD_THREADS, burst_plan, crowd_plan, make_plan,  # noqa: E402
+                  phases, source_of, spread_phase, spread_plan, spread_sources, storm_plan, stranger_name)
 
 HEADER = "localhost: "
 CAP = 1024 * 1024
 
 
-def sent(peer, k, data, prefix=False, observed=True, kind="eof", optional=False):
-    message = Message(peer, k, kind, data, prefix, observed, optional)
-    message.expect(HEADER, CAP)
+def sent(peer, k, data, prefix=False, observed=True, kind="eof", optional=False, source="127.0.0.1",
+         header=HEADER):
+    message = Message(peer, k, kind, data, prefix, observed, optional, source)
+    message.expect(header, CAP)
     return message
 
 
@@ -65,7 +67,7 @@ class Check(unittest.TestCase):
         same = sent(4, 0, b"same\r\n")
         twin = sent(5, 0, b"same\r\n")
         unreached = sent(8, 0, b"never acknowledged\r\n", observed=False, kind="close", optional=True)
-        none = dict(shown=0, lost=0, duplicated=0, corrupted=0, out_of_order=0, invented=0, unreached=0)
+        none = dict(shown=0, lost=0, duplicated=0, corrupted=0, out_of_order=0, invented=0, unreached=0, gave_way=0)
 
         def expect(**counts):
             return dict(none, **counts)
@@ -131,6 +133,69 @@ class Check(unittest.TestCase):
         self.assertEqual(result["out_of_order"], 1)
 
 
+class Bounds(unittest.TestCase):
+    """Past the transcript's bounds messages leave it; who may give way."""
+    STRANGER = "stranger-3: "
+
+    def stranger(self, k, data, **options):
+        return sent(900, k, data, source="127.0.0.3", header=self.STRANGER, **options)
+
+    def counts(self, text, messages, bounds, rule="fair"):
+        result = check(text, messages, [HEADER, self.STRANGER], bounds, rule)
+        return (result["shown"], result["lost"], result["gave_way"]), result["details"]
+
+    def test_who_gives_way(self):
+        friend_a = sent(1, 0, b"friend one\r\n")
+        friend_b = sent(1, 1, b"friend two\r\n")
+        storm = self.stranger(0, b"\n" * 50, prefix=True, observed=False, kind="lfstorm")
+        cut_storm = transcript(self.STRANGER, "\n" * 19)
+        flood = [self.stranger(k, b"flood %d\r\n" % k) for k in range(1, 6)]
+        # Rows: each friend message 2, each flood message 2, the storm 52.
+        cases = {
+            "within the bounds, a stranger's message not shown is lost":
+                (transcript(friend_a.text, friend_b.text), [friend_a, friend_b, flood[0]], (1000, 100), "fair",
+                 (2, 1, 0)),
+            "a storm pushing the friend out while it holds more is a loss":
+                (storm.text, [friend_a, friend_b, storm], (1000, 53), "fair", (1, 2, 0)),
+            "a storm cut to its share keeps the friend":
+                (transcript(friend_a.text, friend_b.text, cut_storm), [friend_a, friend_b, storm], (1000, 53),
+                 "fair", (3, 0, 0)),
+            "a stranger's flood gives way, oldest first":
+                (transcript(friend_a.text, *(m.text for m in flood[2:]), friend_b.text),
+                 [friend_a, *flood, friend_b], (1000, 10), "fair", (5, 0, 2)),
+            "the friend pushed out by a flood while the flood holds more is a loss":
+                (transcript(*(m.text for m in flood)), [friend_a, *flood], (1000, 10), "fair", (5, 1, 0)),
+            "the friend holding the most gives way":
+                (transcript(friend_b.text, flood[0].text), [friend_a, friend_b, flood[0]], (1000, 5), "fair",
+                 (2, 0, 1)),
+            "in characters too":
+                (transcript(*(m.text for m in flood)), [friend_a, *flood], (60, 1000), "fair", (5, 1, 0)),
+            "by the oldest rule, whoever sent them":
+                (storm.text, [friend_a, friend_b, storm], (1000, 53), "oldest", (1, 0, 2)),
+            "by the oldest rule, nothing leaves within the bounds":
+                (storm.text, [friend_a, friend_b, storm], (1000, 100), "oldest", (1, 2, 0)),
+            "without bounds every message not shown is lost":
+                (storm.text, [friend_a, friend_b, storm], None, "fair", (1, 2, 0)),
+        }
+        for name, (text, messages, bounds, rule, expected) in cases.items():
+            with self.subTest(name):
+                counts, details = self.counts(text, messages, bounds, rule)
+                self.assertEqual(counts, expected, details)
+
+    def test_every_sender_has_its_header(self):
+        friend = sent(1, 0, b"friend\r\n")
+        other = self.stranger(0, b"stranger\r\n")
+        result = check(transcript(other.text, friend.text), [friend, other], [HEADER, self.STRANGER])
+        self.assertEqual((result["shown"], result["invented"], result["corrupted"]), (2, 0, 0), result["details"])
+        # A block under another's header is corrupted.
+        swapped = transcript(HEADER, "stranger", friend.text)
+        result = check(swapped, [friend, other], [HEADER, self.STRANGER])
+        self.assertEqual((result["shown"], result["corrupted"]), (1, 1), result["details"])
+
+    def test_rows(self):
+        self.assertEqual([rows(t) for t in ["a", "a\nb", "a\rb", "a\r\nb", "\n" * 5]], [1, 2, 2, 3, 6])
+
+
 class Plans(unittest.TestCase):
     header = HEADER.encode()
 
@@ -174,6 +239,33 @@ class Plans(unittest.TestCase):
                 self.assertNotIn(self.header, plan.data)
                 self.assertEqual(plan.data.count(b"\r\n"), 1)
                 self.assertTrue(plan.data.endswith(b"\r\n"))
+
+    def test_strangers(self):
+        wait, storm, _ = storm_plan(14, 0, CAP)
+        self.assertEqual(storm.data, storm_plan(14, 0, CAP)[1].data)
+        self.assertTrue(10 <= wait <= 40)
+        self.assertEqual(len(storm.data), CAP)
+        self.assertNotIn(b"\r", storm.data)
+        # More rows than the transcript holds, as the program counts them.
+        self.assertGreater(rows(shown_text("stranger-3: ", storm.data, CAP)), 1_000_000)
+        # The spread flood: 250 addresses, each one thread's alone.
+        owners = [n for t in range(SPREAD_THREADS) for n in spread_sources(t)]
+        self.assertEqual(sorted(owners), list(SPREAD_SOURCES))
+        self.assertEqual(len(owners), 250)
+        names = {stranger_name(source_of(n)) for n in SPREAD_SOURCES} | {stranger_name("127.0.0.3")}
+        self.assertEqual(len(names), 251)
+        for number, k in [(5, 0), (5, 1), (254, 7)]:
+            with self.subTest(number=number, k=k):
+                plan, _ = spread_plan(14, number, k)
+                self.assertEqual(plan.data, spread_plan(14, number, k)[0].data)
+                self.assertEqual(len(plan.data), SPREAD_BYTES)
+                self.assertEqual(plan.data.count(b"\r\n"), 1)
+                self.assertTrue(plan.data.endswith(b"\r\n"))
+                self.assertTrue(plan.data.startswith(b"spread %d %d " % (number, k)))
+                self.assertFalse(any(header.encode() in plan.data for header in names | {HEADER}))
+        wait, seconds = spread_phase(14, 0)
+        self.assertEqual((wait, seconds), spread_phase(14, 0))
+        self.assertTrue(wait > 0 and seconds > 0)
 
     def test_phases(self):
         drawn = [step for _, step in zip(range(40), phases(14, 54, 6))]

@@ -133,11 +133,14 @@ void tst_Faults::resetInMidLine()
     const quint16 port = listenOnFreePort();
     int peer = connectTo(port);
     writeAll(peer, "whole\r\nhal");
-    spin(200);
+    QVERIFY(waitUntil([&] { return readInFull(peer); }));
     resetClose(peer);
-    QVERIFY(waitUntil([] { return transcript().size() >= 2; }));
-    spin(100);
-    const QStringList lines = transcript();
+    // A later message: once both show, the reset one is wholly in, whichever
+    // came first.
+    QVERIFY(sendMessage(port, "later\r\n"));
+    QVERIFY(waitUntil([] { return transcript().contains("whole") && transcript().contains("later"); }));
+    QStringList lines = transcript();
+    lines.remove(lines.indexOf("later") - 1, 2);
     QCOMPARE(lines.mid(0, 2), (QStringList { "localhost: ", "whole" }));
     QVERIFY(lines.size() == 2 || (lines.size() == 3 && lines[2] == "hal"));
 }
@@ -294,13 +297,15 @@ void tst_Faults::breaksInsideLines()
     const quint16 port = listenOnFreePort();
     QVERIFY(sendMessage(port, sent));
     QVERIFY(waitUntil([] { return transcript().size() >= 2; }));
-    spin(200);
+    // A later message of the same sender goes in once this one is wholly in.
+    QVERIFY(sendMessage(port, "later\r\n"));
+    QVERIFY(waitUntil([] { return transcript().endsWith(QStringLiteral("later")); }));
     // The rows as shown, a block each (the lines are short); a copy gives
     // the lone CRs back as CRs (tst_memos).
     QStringList rows;
     for (QTextBlock block = Form1->memRecv->document()->begin(); block.isValid(); block = block.next())
         rows << block.text();
-    QCOMPARE(rows, shown);
+    QCOMPARE(rows, (shown + QStringList { "localhost: ", "later" }));
 }
 
 void tst_Faults::eachSenderInOrder()
@@ -420,8 +425,7 @@ void tst_Faults::portFlood()
     // The window's loop runs meanwhile; two minutes at most.
     QElapsedTimer clock;
     clock.start();
-    while (opened < 20000 && clock.elapsed() < 120000)
-        spin(50);
+    waitUntil([&] { return opened >= 20000; }, 120000, 50);
     stop = true;
     for (auto& flooder : flooders)
         flooder.join();
@@ -475,13 +479,14 @@ void tst_Faults::floodBehindTheHelpWindow()
     const int finished = int(flood->finished().size());
     // Every finished message is in the room, in a worker or in a connection
     // that waits to be accepted; they all go in after the window has closed.
+    // Each look reads the whole transcript back: not too often.
     int missing = finished;
-    QElapsedTimer clock;
-    clock.start();
-    while (missing > 0 && clock.elapsed() < 120000) {
-        spin(500);
-        missing = flood->missing(transcript());
-    }
+    waitUntil(
+        [&] {
+            missing = flood->missing(transcript());
+            return missing == 0;
+        },
+        120000, 500);
     qInfo("flood: %d messages finished, %d waited when the window closed; RSS grew by %lld KiB at most, "
           "threads by %lld",
         finished, pendingWhileOpen, rssPeak - rssBefore, threadsPeak - threadsBefore);

@@ -308,8 +308,6 @@ void tst_Form1::returnKey()
     QWidget* target = QApplication::focusWidget(); // the spin edit's text field
     QTest::keyClick(target, Qt::Key_Return);
     QTest::keyClick(target, Qt::Key_Enter);
-    spin(200);
-    QCOMPARE(peer.count(), sent);
     if (control == "memSend")
         QCOMPARE(Form1->memSend->toPlainText(), QStringLiteral("x\n\n"));
     if (control == "memRecv" || control == "btnActivateServer")
@@ -318,6 +316,13 @@ void tst_Form1::returnKey()
         QCOMPARE(transcript(), QStringList());
     if (control == "Button1")
         QVERIFY(!Form1->isVisible());
+    // A send of the test's own: the peer takes connections in turn, so once
+    // it has this one it has every one the keys made.
+    Form1->memSend->setPlainText("after the keys");
+    Form1->btnSend->click();
+    QVERIFY(waitUntil([&] { return peer.count() > sent; }));
+    QCOMPARE(peer.count(), sent + 1);
+    QCOMPARE(peer.messages().last(), QByteArray("after the keys\r\n"));
 }
 
 void tst_Form1::defaultLookFollowsTheFocusedButton()

@@ -164,6 +164,7 @@ void tst_Memos::everyFormatIsTheText()
     }
     if (!typed.isEmpty())
         paste(source, typed);
+    QVERIFY(waitUntil([&] { return !source->pasting(); }));
     if (copied.isEmpty())
         copied = helpText(source);
     source->selectAll();
@@ -652,7 +653,8 @@ void tst_Memos::aStormOfLoneCRsGoesInSlices()
     QVERIFY(waitUntil([&] { return lines->HiddenFrom() >= 0 || lines->Queued() == 0; }, 30000));
     QVERIFY(lines->HiddenFrom() >= 0);
     QVERIFY(waitUntil([&] { return lines->Queued() == 0; }, 60000));
-    QCOMPARE(Form1->memRecv->document()->blockCount(), 300002);
+    // Cut at the most one message may hold, the header's row with the rest.
+    QCOMPARE(Form1->memRecv->document()->blockCount(), TForm1::MessageBlocks);
 }
 
 void tst_Memos::theWindowsTimersRunBetweenSlices()
@@ -715,7 +717,8 @@ void tst_Memos::aStormShownHoldsLittleMoreThanItsRows()
     lines->Append({ "storm: ", QByteArray(Rows, '\r') }, {});
     QVERIFY(waitUntil([&] { return lines->Queued() == 0; }, 60000));
     QVERIFY(waitUntil([&] { return Form1->memRecv->verticalScrollBar()->isVisible(); }));
-    spin(100);
+    // Drawn at the width the scroll bar leaves: the rows are wrapped anew.
+    QVERIFY(paintedWithin(Form1->memRecv->viewport()));
     const double perRow = double(rssKiB() - before) * 1024 / Rows;
     qInfo("%.0f bytes per row", perRow);
     QCOMPARE_LT(perRow, 250.0);

@@ -139,8 +139,11 @@ void tst_Receive::messages()
     const quint16 port = listenOnFreePort();
     QVERIFY(sendChunks(port, chunks));
     QVERIFY(waitUntil([&] { return transcript().size() >= lines.size(); }));
-    spin(50);
-    QCOMPARE(transcript(), lines);
+    // A later message of the same sender goes in after this one is wholly in:
+    // once it shows, nothing more of this one can come.
+    QVERIFY(sendMessage(port, "later\r\n"));
+    QVERIFY(waitUntil([&] { return transcript().endsWith(QStringLiteral("later")); }));
+    QCOMPARE(transcript(), (lines + QStringList { "localhost: ", "later" }));
 }
 
 void tst_Receive::oversizedMessageIsCut()
@@ -245,7 +248,7 @@ void tst_Receive::newPortWhileAMessageIsRead()
     const quint16 oldPort = listenOnFreePort();
     int peer = connectTo(oldPort);
     writeAll(peer, "begun\r\n");
-    spin(100);
+    QVERIFY(waitUntil([&] { return readInFull(peer); }));
     const quint16 newPort = listenOnFreePort();
     QCOMPARE(connectTo(oldPort), -1);
     writeAll(peer, "ended\r\n");
@@ -354,9 +357,9 @@ void tst_Receive::deliveryForAWindowThatHasGone()
     createWindows();
     const quint16 newPort = listenOnFreePort();
     QVERIFY(waitUntil([] { return Synchronizer::pending() == 0; }));
-    spin(100);
     QCOMPARE(transcript().size(), 0);
-    // The new window's own messages still come.
+    // The new window's own messages still come; the transcript holding just
+    // this one once it shows proves the old window's never came here.
     QVERIFY(sendMessage(newPort, "to the new one\r\n"));
     QVERIFY(waitUntil([] { return transcript() == QStringList { "localhost: ", "to the new one" }; }));
 }
@@ -463,11 +466,11 @@ void tst_Receive::nameServerThatIsSlow_data()
     // source address in its own way; none is in its hosts file.
     QTest::addColumn<QByteArray>("source");
     QTest::addColumn<QString>("firstHeader");
-    QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<bool>("answerLate");
     QTest::addColumn<QString>("secondHeader");
-    QTest::newRow("never answers") << QByteArray("10.53.0.1") << ": " << 0 << ": ";
-    QTest::newRow("answers in 0.3 s") << QByteArray("10.53.0.2") << "quick.test: " << 0 << "quick.test: ";
-    QTest::newRow("answers in 3 s") << QByteArray("10.53.0.3") << ": " << 3500 << "slow.test: ";
+    QTest::newRow("never answers") << QByteArray("10.53.0.1") << ": " << false << ": ";
+    QTest::newRow("answers in 0.3 s") << QByteArray("10.53.0.2") << "quick.test: " << false << "quick.test: ";
+    QTest::newRow("answers in 3 s") << QByteArray("10.53.0.3") << ": " << true << "slow.test: ";
 }
 
 void tst_Receive::nameServerThatIsSlow()
@@ -476,13 +479,15 @@ void tst_Receive::nameServerThatIsSlow()
         QSKIP("needs a namespace with a slow name server (tests/e2e/slow_name_server.sh)");
     QFETCH(QByteArray, source);
     QFETCH(QString, firstHeader);
-    QFETCH(int, pauseMs);
+    QFETCH(bool, answerLate);
     QFETCH(QString, secondHeader);
     const quint16 port = listenOnFreePort();
     const QStringList headers { firstHeader, secondHeader };
     for (int message = 0; message < 2; ++message) {
-        if (message == 1)
-            spin(pauseMs);
+        // The late answer fills the cache: asking for the name waits at most
+        // its deadline and starts no second lookup while one is under way.
+        if (message == 1 && answerLate)
+            QVERIFY(waitUntil([&] { return HostNameOf(source) + ": " == secondHeader.toLatin1(); }, 8000));
         const QString text = QStringLiteral("message %1").arg(message);
         std::atomic<qint64> held { -2 };
         QElapsedTimer shown;

@@ -300,11 +300,15 @@ void tst_Send::failureKeepsTheText()
     aimAt(refused ? refusedPort() : peer.port(), host);
     Form1->memSend->setPlainText("keep me");
     Form1->btnSend->click();
-    spin(100);
     QCOMPARE(Form1->memSend->toPlainText(), QStringLiteral("keep me"));
-    QCOMPARE(peer.count(), 0);
     QVERIFY(boxes.texts.isEmpty());
     QVERIFY(!Form1->TcpClient1->Active());
+    // A send that goes: the peer takes connections in turn, so once it has
+    // this one it would have had any that the failed send made.
+    aimAt(peer.port());
+    Form1->btnSend->click();
+    QVERIFY(waitUntil([&] { return peer.count() > 0; }));
+    QCOMPARE(peer.messages(), QList<QByteArray> { "keep me\r\n" });
 }
 
 void tst_Send::unansweredConnectGivesUp()

@@ -78,8 +78,13 @@ void tst_Connection::connectFailsWithoutError()
     QCOMPARE(client.SendLine("a", "\r\n"), qint64(-1));
     client.Disconnect();
     QVERIFY(!client.Active());
-    spin(50);
-    QCOMPARE(listener.count(), 0);
+    // The listener takes connections in turn: once it has the test's own,
+    // it would have had any that the failed connect made.
+    const int marker = connectTo(listener.port());
+    QVERIFY(marker >= 0);
+    ::close(marker);
+    QVERIFY(waitUntil([&] { return listener.count() > 0; }));
+    QCOMPARE(listener.count(), 1);
 }
 
 void tst_Connection::badPortTextLeavesTheSocketForDisconnect()

@@ -2,6 +2,9 @@
 # Every control has a name that a screen reader can speak, and every object
 # the role it is spoken as, read as Orca reads them: through AT-SPI, on a
 # session bus of the test's own.
+# The session bus in the network the copy runs in, so that they reach each other.
+. "$(dirname "$0")/../support/netns.sh"
+enter_own_network "$0" "$@"
 if [ -z "${PARLINO_SESSION_BUS:-}" ]; then
     PARLINO_SESSION_BUS=1 exec dbus-run-session -- sh "$0" "$@"
 fi

@@ -3,6 +3,8 @@
 # for screenshots and logs.
 
 set -eu
+. "$(dirname "$0")/../support/netns.sh"
+enter_own_network "$0" "$@"
 PARLINO=$1
 OUT=$2
 mkdir -p "$OUT"

@@ -5,6 +5,9 @@
 # speaks through speech-dispatcher's dummy module; what it spoke is read from
 # its debug log. Orca, speech-dispatcher and their settings live in a folder
 # of the test's own, removed afterwards, so a user's own session is not touched.
+# The session bus in the network the copy runs in, so that they reach each other.
+. "$(dirname "$0")/../support/netns.sh"
+enter_own_network "$0" "$@"
 if [ -z "${PARLINO_SESSION_BUS:-}" ]; then
     ROOT=$(mktemp -d)
     mkdir -m 700 "$ROOT/run"

@@ -3,6 +3,9 @@
 # test's own. No X server is there for xdotool: the windows are driven and
 # read through AT-SPI, on a session bus of the test's own; what the program
 # asks of the compositor is read from its protocol log (WAYLAND_DEBUG).
+# The session bus in the network the copy runs in, so that they reach each other.
+. "$(dirname "$0")/../support/netns.sh"
+enter_own_network "$0" "$@"
 if [ -z "${PARLINO_SESSION_BUS:-}" ]; then
     PARLINO_SESSION_BUS=1 exec dbus-run-session -- sh "$0" "$@"
 fi

@@ -1,5 +1,27 @@
 # Sourced by the tests that run inside a network namespace of their own.
 
+# Runs the calling script again inside a network namespace of its own, its
+# loopback up, and returns at once when it already runs in one. The copies of
+# the program listen on 566 of every address as they start: there nothing is
+# reachable from outside, and copies of tests side by side share no port. Not
+# root, it makes a user namespace too, in which the user is root. Skips the
+# test (exit 77) where the system makes none.
+enter_own_network() { # "$0" "$@"
+    [ -n "${PARLINO_OWN_NETWORK:-}" ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        user=""
+    else
+        user="--user --map-root-user"
+    fi
+    # shellcheck disable=SC2086 # user holds two words or none
+    if ! unshare $user --net true 2>/dev/null; then
+        echo "SKIP: no network namespace of its own can be made here (unshare $user --net)"
+        exit 77
+    fi
+    # shellcheck disable=SC2086
+    PARLINO_OWN_NETWORK=1 exec unshare $user --net -- sh -c 'ip link set lo up && exec sh "$@"' own-network "$@"
+}
+
 # Makes the namespace with its loopback up, or skips the test (exit 77) with
 # the reason on a "SKIP: " line. The caller's EXIT trap deletes it.
 make_namespace() { # name

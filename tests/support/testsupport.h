@@ -19,7 +19,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <linux/sockios.h>
@@ -36,8 +38,8 @@
 namespace TestSupport {
 
 // Runs an event loop at the level of the application's own loop until the
-// condition holds or the time is up.
-inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
+// condition holds or the time is up, asking it every pollMs.
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000, int pollMs = 5)
 {
     if (condition())
         return true;
@@ -49,7 +51,7 @@ inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 50
         if (condition() || clock.elapsed() > timeoutMs)
             loop.quit();
     });
-    poll.start(5);
+    poll.start(pollMs);
     loop.exec();
     return condition();
 }
@@ -115,6 +117,50 @@ inline int connectWithin(quint16 port, int timeoutMs, int sendBufferBytes = 0, c
 inline QByteArray loopbackNameOf(const QByteArray& address)
 {
     return address == "127.0.0.1" ? reverseLookupOf(address) : QByteArray();
+}
+
+// This process's own end of a loopback connection whose other end is fd:
+// the receiver's socket once its listener has accepted it; -1 before.
+inline int acceptedEndOf(int fd)
+{
+    sockaddr_in near {};
+    sockaddr_in far {};
+    socklen_t nearLength = sizeof near;
+    socklen_t farLength = sizeof far;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&near), &nearLength) != 0
+        || ::getpeername(fd, reinterpret_cast<sockaddr*>(&far), &farLength) != 0)
+        return -1;
+    DIR* folder = ::opendir("/proc/self/fd");
+    int found = -1;
+    while (dirent* entry = folder ? ::readdir(folder) : nullptr) {
+        const int other = std::atoi(entry->d_name);
+        sockaddr_in otherNear {};
+        sockaddr_in otherFar {};
+        socklen_t otherNearLength = sizeof otherNear;
+        socklen_t otherFarLength = sizeof otherFar;
+        if (other == fd || entry->d_name[0] < '0' || entry->d_name[0] > '9'
+            || ::getsockname(other, reinterpret_cast<sockaddr*>(&otherNear), &otherNearLength) != 0
+            || otherNear.sin_family != AF_INET
+            || ::getpeername(other, reinterpret_cast<sockaddr*>(&otherFar), &otherFarLength) != 0)
+            continue;
+        if (otherNear.sin_port == far.sin_port && otherNear.sin_addr.s_addr == far.sin_addr.s_addr
+            && otherFar.sin_port == near.sin_port && otherFar.sin_addr.s_addr == near.sin_addr.s_addr) {
+            found = other;
+            break;
+        }
+    }
+    if (folder)
+        ::closedir(folder);
+    return found;
+}
+
+// Whether this process's listener has accepted the connection and read
+// every byte written to it so far: what the test sees of a message being read.
+inline bool readInFull(int fd)
+{
+    int queued = -1;
+    const int end = acceptedEndOf(fd);
+    return end >= 0 && ::ioctl(end, FIONREAD, &queued) == 0 && queued == 0;
 }
 
 inline bool writeAll(int fd, const QByteArray& bytes)

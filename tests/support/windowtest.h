@@ -5,6 +5,7 @@
 #include "Chatmain.h"
 #include "Unit2.h"
 #include "application.h"
+#include "ownnetwork.h"
 #include "sockets.h"
 #include "testsupport.h"
 
@@ -40,6 +41,25 @@ inline quint16 listenOnFreePort()
     Form1->edtLocalPort->setText(QString::number(port));
     Form1->btnActivateServer->click();
     return port;
+}
+
+// Whether the widget is drawn within the time: asked to, it draws what it
+// has been laid out to show, at its present size.
+inline bool paintedWithin(QWidget* widget, int timeoutMs = 5000)
+{
+    struct Watch : QObject {
+        bool painted = false;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            painted = painted || event->type() == QEvent::Paint;
+            return false;
+        }
+    } watch;
+    widget->installEventFilter(&watch);
+    widget->update();
+    const bool painted = waitUntil([&] { return watch.painted; }, timeoutMs);
+    widget->removeEventFilter(&watch);
+    return painted;
 }
 
 // The transcript as its text is copied: its lines, not the memo's blocks,
@@ -103,6 +123,11 @@ private:
 #define PARLINO_WINDOW_TEST_MAIN(TestClass)                                                                            \
     int main(int argc, char* argv[])                                                                                   \
     {                                                                                                                  \
+        QString why;                                                                                                   \
+        if (!TestSupport::enterOwnNetwork(&why)) {                                                                     \
+            std::printf("SKIP: the window would listen on port 566 of every address: %s\n", qPrintable(why));          \
+            return 77;                                                                                                 \
+        }                                                                                                              \
         Sockets::startup();                                                                                            \
         TApplication application(argc, argv);                                                                          \
         application.Initialize();                                                                                      \

@@ -34,5 +34,9 @@ QByteArray dotted(in_addr address)
 }
 
 namespace Sockets {
-void startup() { std::signal(SIGPIPE, SIG_IGN); }
+bool startup()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
 }

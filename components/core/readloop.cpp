@@ -1,0 +1,312 @@
+#include "readloop.h"
+
+#include "connectionio.h"
+#include "deliveryroom.h"
+#include "hostnames.h"
+#include "listensocket.h"
+#include "logging.h"
+#include "workerpool.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace {
+constexpr int ReadChunkBytes = 64 * 1024;
+constexpr int EventsPerWait = 64;
+// How long the window must keep up before the door opens again.
+constexpr int CatchUpMs = 1000;
+constexpr int BehindCheckMs = 100;
+
+qint64 untilMs(TReadLoop::Clock::time_point then, TReadLoop::Clock::time_point now)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(then - now).count();
+}
+}
+
+TReadLoop::TReadLoop(TListenerShared& shared, TWorkerPool& workers, std::shared_ptr<TDeliveryRoom> room,
+    int listenDescriptor, const Settings& settings)
+    : m_shared(shared)
+    , m_workers(workers)
+    , m_room(std::move(room))
+    , m_settings(settings)
+    , m_door(listenDescriptor, m_readiness)
+    , m_policy(settings.policy)
+    , m_chunk(new char[ReadChunkBytes])
+{
+}
+
+int TReadLoop::open()
+{
+    if (const int error = m_readiness.open())
+        return error;
+    return ListenSocket::setNonBlocking(m_door.descriptor());
+}
+
+qint64 TReadLoop::nowMs() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_epoch).count();
+}
+
+void TReadLoop::wake()
+{
+    m_readiness.wake();
+    m_shared.readerState.notify_all();
+}
+
+// Under the lock: no more come, and whatever waits is read at once.
+void TReadLoop::release()
+{
+    if (m_shared.serveBacklog) {
+        m_door.shut();
+        acceptWaiting(size_t(-1));
+    }
+    m_door.release();
+    watchAll(m_policy.unpark(size_t(-1), nowMs()));
+    m_shared.listenReleased = true;
+    m_shared.readerState.notify_all();
+}
+
+void TReadLoop::run()
+{
+    m_shared.reader = std::this_thread::get_id();
+    for (;;) {
+        std::optional<Clock::time_point> retryAt;
+        {
+            std::unique_lock lock(m_shared.mutex);
+            if (m_shared.ending)
+                break;
+            if (m_shared.stopping && !m_shared.listenReleased)
+                release();
+            m_workers.retry();
+            // Messages that wait for a worker the system refused keep the
+            // reader, which tries again.
+            if (m_shared.listenReleased && m_readings.empty() && !(m_workers.retryAt() && !m_workers.empty()))
+                break;
+            if (m_workers.full()) {
+                pause(lock);
+                continue;
+            }
+            retryAt = m_workers.retryAt();
+        }
+        const auto now = Clock::now();
+        if (m_shared.behind && now - m_lastBehind >= std::chrono::milliseconds(CatchUpMs)) {
+            std::lock_guard lock(m_shared.mutex);
+            catchUp();
+        }
+        m_door.watch(m_door.mayWatch(now));
+        // No sweep: the wait ends when the quietest connection would pass the idle limit.
+        qint64 timeoutMs = m_policy.untilIdleMs(nowMs());
+        const auto atMost = [&timeoutMs](qint64 ms) { timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms); };
+        if (!m_door.watched() && !m_door.released())
+            atMost(TListenDoor::RetryMs);
+        if (retryAt)
+            atMost(std::clamp<qint64>(untilMs(*retryAt, now) + 1, 0, TWorkerPool::RetryMs));
+        // The door opens again once the window has kept up for a while.
+        if (m_shared.behind)
+            atMost(std::max<qint64>(0, untilMs(m_lastBehind + std::chrono::milliseconds(CatchUpMs), now) + 1));
+        int ready[EventsPerWait];
+        const int count = m_readiness.wait(ready, EventsPerWait, int(std::min<qint64>(timeoutMs, 1 << 30)));
+        for (int i = 0; i < count; ++i) {
+            if (ready[i] == m_door.descriptor()) {
+                std::lock_guard lock(m_shared.mutex);
+                if (!m_shared.stopping)
+                    acceptWaiting(EventsPerWait);
+            } else {
+                readFrom(ready[i]);
+            }
+        }
+        if (!m_shared.behind)
+            watchAll(m_policy.unpark(EventsPerWait, nowMs()));
+        handFailedWatches();
+        cutIdle();
+    }
+    for (auto& entry : m_readings)
+        ListenSocket::close(entry.first);
+    m_readings.clear();
+    std::lock_guard lock(m_shared.mutex);
+    m_shared.readerRunning = false;
+    m_shared.readerState.notify_all();
+    m_shared.work.notify_all();
+    m_shared.workerEnded.notify_all();
+}
+
+// While as many messages wait for a worker as there are workers. Looks now
+// and then whether the window is behind, not merely the workers slow to
+// start: a message waits for room then. One that waits for its turn behind
+// its sender's earlier ones does not count: a single busy sender has that all
+// the time. The pause is the reader's, not the peers' silence: the policy's
+// clock stands still meanwhile.
+void TReadLoop::pause(std::unique_lock<std::mutex>& lock)
+{
+    const auto resumed
+        = [this] { return m_shared.ending || (m_shared.stopping && !m_shared.listenReleased) || !m_workers.full(); };
+    m_shared.readerPaused = true;
+    m_policy.pause(nowMs());
+    for (bool done = false; !done;) {
+        m_workers.retry();
+        const bool waitingForRoom = m_room->full();
+        if (waitingForRoom)
+            fallBehind();
+        done = m_shared.readerState.wait_for(lock, std::chrono::milliseconds(BehindCheckMs), resumed);
+        if (waitingForRoom)
+            m_lastBehind = Clock::now();
+    }
+    m_shared.readerPaused = false;
+    m_policy.resume(nowMs());
+}
+
+// Under the lock.
+void TReadLoop::fallBehind()
+{
+    const bool first = !m_shared.behind;
+    m_shared.behind = true;
+    m_door.holdBack(m_room->crowding());
+    m_shared.heldBack = m_door.heldBack();
+    // What already waits in the kernel's queue would keep a new connection
+    // behind it: take it in first, each address's beyond its share to wait.
+    if (first && !m_door.released())
+        acceptWaiting(size_t(-1));
+}
+
+// Under the lock.
+void TReadLoop::catchUp()
+{
+    m_shared.behind = false;
+    m_door.holdBack({});
+    m_shared.heldBack = m_door.heldBack();
+}
+
+// Under the lock, on the reader.
+void TReadLoop::acceptWaiting(size_t most)
+{
+    assert(m_shared.onReader());
+    for (size_t taken = 0; taken < most; ++taken) {
+        if (m_policy.atLimit() && !makeRoom()) {
+            m_door.backOff();
+            return;
+        }
+        std::optional<ListenSocket::TAccepted> accepted = m_door.accept();
+        if (!accepted)
+            return;
+        const int descriptor = accepted->descriptor;
+        // Looked up while the message is read.
+        THostNameCache::program().prefetch(accepted->host);
+        m_readings.emplace(descriptor,
+            TReading { descriptor, accepted->host, std::move(accepted->port), TFraming(m_settings.byteLimit), {} });
+        if (m_policy.accepted(descriptor, accepted->host, nowMs(), m_shared.behind))
+            startWatching(descriptor);
+    }
+}
+
+// A connection whose watch fails is handed on as it stands, empty.
+void TReadLoop::startWatching(int descriptor)
+{
+    if (!m_readiness.watch(descriptor))
+        m_failedWatches.push_back(descriptor);
+}
+
+void TReadLoop::watchAll(const std::vector<int>& descriptors)
+{
+    for (const int descriptor : descriptors)
+        startWatching(descriptor);
+}
+
+void TReadLoop::handFailedWatches()
+{
+    while (!m_failedWatches.empty()) {
+        const int descriptor = m_failedWatches.back();
+        m_failedWatches.pop_back();
+        if (m_readings.count(descriptor))
+            hand(descriptor);
+    }
+}
+
+void TReadLoop::readFrom(int descriptor)
+{
+    const auto found = m_readings.find(descriptor);
+    if (found == m_readings.end())
+        return;
+    TReading& reading = found->second;
+    const qint64 room = reading.message.room(ReadChunkBytes);
+    const qint64 received = room > 0 ? ConnectionIo::receive(descriptor, m_chunk.get(), room) : 0;
+    if (received == ConnectionIo::WouldBlock)
+        return;
+    if (received <= 0) {
+        hand(descriptor);
+        return;
+    }
+    const TFraming::State state = reading.message.take(m_chunk.get(), received);
+    m_policy.read(descriptor, reading.message.size(), nowMs());
+    if (state != TFraming::State::Reading) {
+        if (state == TFraming::State::Cut)
+            qCInfo(lcNet).noquote() << "cut" << reading.host + ':' + reading.port << "at" << m_settings.byteLimit
+                                    << "bytes, the limit of a message";
+        hand(descriptor);
+        return;
+    }
+    if (const std::optional<int> largest = m_policy.overReadCap()) {
+        const TReading& cut = m_readings.at(*largest);
+        qCInfo(lcNet).noquote() << "cut" << cut.host + ':' + cut.port << "at" << cut.message.size()
+                                << "bytes: more than" << m_settings.policy.readCapBytes
+                                << "bytes were being read at once, and its sender was reading the most";
+        hand(*largest);
+    }
+}
+
+// Only the quietest, one after another: the others are younger.
+void TReadLoop::cutIdle()
+{
+    while (const std::optional<int> quiet = m_policy.idle(nowMs())) {
+        // Bytes that wait unread are the reader's to take, not the peer's
+        // silence: they came while the reader did not run.
+        if (ConnectionIo::bytesWaiting(*quiet)) {
+            m_policy.touch(*quiet, nowMs());
+            continue;
+        }
+        const TReading& reading = m_readings.at(*quiet);
+        qCInfo(lcNet).noquote() << "cut" << reading.host + ':' + reading.port << "after"
+                                << m_settings.policy.idleLimitMs << "ms without a byte";
+        hand(*quiet);
+    }
+}
+
+// Under the lock: the connections quiet the longest are handed on as they
+// stand, as the idle limit would later; false if none has been quiet long enough.
+bool TReadLoop::makeRoom()
+{
+    size_t handed = 0;
+    for (const int quiet : m_policy.evictable(nowMs())) {
+        if (ConnectionIo::bytesWaiting(quiet)) {
+            m_policy.touch(quiet, nowMs());
+            continue;
+        }
+        m_workers.hand(stopReading(quiet));
+        ++handed;
+    }
+    if (handed > 0)
+        qCInfo(lcNet) << "at the limit of" << m_settings.policy.connectionLimit << "connections: cut" << handed
+                      << "quiet ones, the quietest first";
+    return handed > 0;
+}
+
+// The message is read: a worker runs the handler on it.
+void TReadLoop::hand(int descriptor)
+{
+    TReading reading = stopReading(descriptor);
+    std::lock_guard lock(m_shared.mutex);
+    m_workers.hand(std::move(reading));
+}
+
+// The reader's part of handing a connection on: its place in its sender's
+// line is taken here, in the order its sender's messages were read.
+TReading TReadLoop::stopReading(int descriptor)
+{
+    const auto found = m_readings.find(descriptor);
+    if (!m_policy.parked(descriptor))
+        m_readiness.unwatch(descriptor);
+    TReading reading = std::move(found->second);
+    m_readings.erase(found);
+    watchAll(m_policy.remove(descriptor, nowMs()));
+    reading.place = m_room->lineUp(reading.host);
+    return reading;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "connectionpolicy.h"
+#include "listendoor.h"
+#include "listenershared.h"
+#include "readiness.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+
+class TDeliveryRoom;
+class TWorkerPool;
+
+// The listener's one reading thread: it waits for readiness, accepts, reads,
+// frames, and asks the policy what to watch, park, cut and end; a message
+// read whole goes to the workers. A slow or silent peer holds no worker.
+class TReadLoop {
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Settings {
+        qint64 byteLimit = 0;
+        TConnectionPolicy::Settings policy;
+    };
+
+    TReadLoop(TListenerShared& shared, TWorkerPool& workers, std::shared_ptr<TDeliveryRoom> room, int listenDescriptor,
+        const Settings& settings);
+
+    // 0, or the error number; before the thread starts.
+    int open();
+    // The thread's body; returns once the listener has let go of everything.
+    void run();
+    // Any thread, under the shared mutex: the wait under way ends.
+    void wake();
+
+private:
+    qint64 nowMs() const;
+    void release();
+    void pause(std::unique_lock<std::mutex>& lock);
+    void fallBehind();
+    void catchUp();
+    void acceptWaiting(size_t most);
+    void startWatching(int descriptor);
+    void watchAll(const std::vector<int>& descriptors);
+    void handFailedWatches();
+    void readFrom(int descriptor);
+    void cutIdle();
+    bool makeRoom();
+    void hand(int descriptor);
+    TReading stopReading(int descriptor);
+
+    TListenerShared& m_shared;
+    TWorkerPool& m_workers;
+    std::shared_ptr<TDeliveryRoom> m_room;
+    Settings m_settings;
+    TReadiness m_readiness;
+    TListenDoor m_door;
+    TConnectionPolicy m_policy;
+    std::map<int, TReading> m_readings;
+    std::vector<int> m_failedWatches;
+    // Bytes are read here first, so that a connection holds only what it sent.
+    std::unique_ptr<char[]> m_chunk;
+    const Clock::time_point m_epoch = Clock::now();
+    Clock::time_point m_lastBehind {};
+};
