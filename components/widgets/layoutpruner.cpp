@@ -22,6 +22,7 @@ constexpr qint64 SliceMs = 4;
 // page lays out nothing; the view's own walks reach this far past its end.
 constexpr int KeptScreens = 2;
 constexpr size_t MostRanges = 64;
+constexpr qint64 AllEveryMs = 30000;
 
 // The view's top line is its scroll bar's value.
 int firstShown(const QPlainTextEdit* view)
@@ -139,6 +140,12 @@ void TLayoutPruner::sweepSlice()
     QScrollBar* bar = m_view->verticalScrollBar();
     if (bar->value() >= bar->maximum() - rows)
         add({ keep.from, INT_MAX });
+    // Rows leave the transcript from its middle too, which moves the ranges
+    // after them only: now and then, while the view changes, a sweep of all.
+    if (!m_sinceAll.isValid() || m_sinceAll.elapsed() >= AllEveryMs) {
+        add({ 0, INT_MAX });
+        m_sinceAll.start();
+    }
     m_kept = keep;
     QElapsedTimer clock;
     clock.start();
