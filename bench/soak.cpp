@@ -2,6 +2,7 @@
 #include "phases.h"
 
 #include "codepage.h"
+#include "layoutpruner.h"
 
 #include <cmath>
 #include <mutex>
@@ -97,6 +98,14 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+int laidOut(const QTextDocument* document)
+{
+    int count = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        count += TLayoutPruner::hasLayout(block);
+    return count;
+}
+
 void writeMallocInfo(const char* when)
 {
     const QByteArray prefix = qgetenv("PARLINO_SOAK_MALLOC_INFO");
@@ -157,9 +166,9 @@ void Bench::soak()
         const Sample now = sampleNow(clock.elapsed());
         std::fprintf(stderr,
             "soak: %5.1f min, RSS %.1f MiB, heap in use %.1f MiB, free in the heap %.1f MiB; "
-            "transcript %d characters in %d blocks\n",
+            "transcript %d characters in %d blocks, %d of them with a layout\n",
             now.atMs / 60000.0, now.rssKiB / 1024.0, now.inUseKiB / 1024.0, now.freeKiB / 1024.0,
-            memo->document()->characterCount(), memo->document()->blockCount());
+            memo->document()->characterCount(), memo->document()->blockCount(), laidOut(memo->document()));
     });
     report.start(60000);
     {

@@ -22,6 +22,7 @@ constexpr qint64 SliceMs = 4;
 // page lays out nothing; the view's own walks reach this far past its end.
 constexpr int KeptScreens = 2;
 constexpr size_t MostRanges = 64;
+constexpr qint64 AllEveryMs = 30000;
 
 // The view's top line is its scroll bar's value.
 int firstShown(const QPlainTextEdit* view)
@@ -131,9 +132,20 @@ void TLayoutPruner::sweepSlice()
     const int first = firstShown(m_view);
     const int rows = screen(m_view);
     const Range keep { std::max(0, first - KeptScreens * rows), first + (KeptScreens + 1) * rows };
-    // What was kept last time may have left the view.
+    // What was kept last time may have left the view. At its end, a paint
+    // walks on past the last row shown through every hidden row of a message
+    // going in and lays each out, and tells of it by no signal.
     if (m_kept.to >= m_kept.from)
         add(m_kept);
+    QScrollBar* bar = m_view->verticalScrollBar();
+    if (bar->value() >= bar->maximum() - rows)
+        add({ keep.from, INT_MAX });
+    // Rows leave the transcript from its middle too, which moves the ranges
+    // after them only: now and then, while the view changes, a sweep of all.
+    if (!m_sinceAll.isValid() || m_sinceAll.elapsed() >= AllEveryMs) {
+        add({ 0, INT_MAX });
+        m_sinceAll.start();
+    }
     m_kept = keep;
     QElapsedTimer clock;
     clock.start();
@@ -143,7 +155,9 @@ void TLayoutPruner::sweepSlice()
         QTextBlock block = document->findBlockByNumber(range.from);
         int number = range.from;
         for (; block.isValid() && number <= to; block = block.next(), ++number) {
-            if (number < keep.from || number > keep.to)
+            // A hidden row keeps its layout: each paint at the end lays it
+            // out again while the message goes in.
+            if ((number < keep.from || number > keep.to) && block.isVisible())
                 dropLayout(block);
             if ((number & 255) == 0 && clock.elapsed() >= SliceMs)
                 break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -43,4 +44,5 @@ private:
     std::vector<Range> m_ranges;
     Range m_kept { 0, -1 };
     int m_blocks = 1;
+    QElapsedTimer m_sinceAll;
 };

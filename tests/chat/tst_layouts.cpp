@@ -35,24 +35,32 @@ private slots:
 
     void rowsAwayFromTheView_data()
     {
+        QTest::addColumn<int>("rowsPerMessage");
         QTest::addColumn<bool>("newWidth");
         QTest::addColumn<bool>("scrolledToTop");
-        QTest::newRow("at the end") << false << false;
-        QTest::newRow("after a new width") << true << false;
-        QTest::newRow("scrolled to the top") << false << true;
+        QTest::newRow("at the end") << RowsPerMessage << false << false;
+        QTest::newRow("after a new width") << RowsPerMessage << true << false;
+        QTest::newRow("scrolled to the top") << RowsPerMessage << false << true;
+        // Its rows are hidden while it goes in, and each paint lays them out.
+        QTest::newRow("one message painted as it goes in") << Messages * RowsPerMessage << false << false;
     }
     void rowsAwayFromTheView()
     {
+        QFETCH(int, rowsPerMessage);
         QFETCH(bool, newWidth);
         QFETCH(bool, scrolledToTop);
         TMemo* memo = Form1->memRecv;
         // Each message in and shown before the next: the view lays out every row.
-        for (int i = 0; i < Messages; ++i) {
+        const int messages = Messages * RowsPerMessage / rowsPerMessage;
+        for (int i = 0; i < messages; ++i) {
             QList<QByteArray> message { "localhost: " };
-            for (int row = 1; row < RowsPerMessage; ++row)
-                message.append(rowText(i * RowsPerMessage + row).toLatin1());
+            for (int row = 1; row < rowsPerMessage; ++row)
+                message.append(rowText(i * rowsPerMessage + row).toLatin1());
             memo->Lines()->Append(message, {});
-            QVERIFY(waitUntil([memo] { return memo->Lines()->Queued() == 0; }));
+            QVERIFY(waitUntil([memo] {
+                memo->viewport()->repaint();
+                return memo->Lines()->Queued() == 0;
+            }));
             memo->viewport()->repaint();
         }
         if (newWidth)
