@@ -13,7 +13,9 @@ namespace {
 // of a line that may be a megabyte long.
 constexpr int BoundaryWindow = 4096;
 
-class MemoAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+class MemoAccessible : public QAccessibleWidget,
+                       public QAccessibleTextInterface,
+                       public QAccessibleEditableTextInterface {
 public:
     explicit MemoAccessible(TMemo* memo)
         : QAccessibleWidget(memo, QAccessible::EditableText)
@@ -27,6 +29,8 @@ public:
     {
         if (type == QAccessible::TextInterface)
             return static_cast<QAccessibleTextInterface*>(this);
+        if (type == QAccessible::EditableTextInterface && !memo()->isReadOnly())
+            return static_cast<QAccessibleEditableTextInterface*>(this);
         return QAccessibleWidget::interface_cast(type);
     }
 
@@ -97,6 +101,23 @@ public:
         setSelection(0, start, end);
         memo()->ensureCursorVisible();
     }
+    // Edits from an assistive tool go in as typed ones would, in the
+    // offsets of the text as typed.
+    void deleteText(int start, int end) override { replaceText(start, end, QString()); }
+    void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+    void replaceText(int start, int end, const QString& text) override
+    {
+        if (memo()->isReadOnly())
+            return;
+        // After a paste still going in, as a key would be.
+        memo()->Lines();
+        QTextCursor cursor = memo()->textCursor();
+        cursor.setPosition(memoText().positionOf(start));
+        cursor.setPosition(memoText().positionOf(end), QTextCursor::KeepAnchor);
+        memo()->setTextCursor(cursor);
+        memo()->insertPlainText(text);
+    }
+
     QString attributes(int offset, int* start, int* end) const override
     {
         *start = offset;
