@@ -1,6 +1,6 @@
 #include "systemthread.h"
 
-#include <windows.h>
+#include "threadpriority.h"
 
 #include <memory>
 
@@ -9,22 +9,20 @@ namespace {
 struct Start {
     void* (*entry)(void*);
     void* argument;
+    int priority;
 };
 
-// The window's thread runs the loop that every key and paint waits for; the
-// components' threads give way to it when the machine is busy. Windows sets
-// a thread's priority within its process's class: one step below normal.
 void* startBelowTheWindow(void* raw)
 {
     const std::unique_ptr<Start> start(static_cast<Start*>(raw));
-    ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+    takeBackgroundPriority(start->priority);
     return start->entry(start->argument);
 }
 
 }
 
-// MinGW's POSIX threads (winpthreads) sit on the system's own threads; the
-// stack size given is what each thread reserves.
+// On Windows, MinGW's POSIX threads (winpthreads) sit on the system's own
+// threads; the stack size given is what each thread reserves.
 int startSystemThread(pthread_t* thread, std::size_t stackBytes, bool detached, void* (*entry)(void*), void* argument)
 {
     pthread_attr_t attributes;
@@ -34,7 +32,7 @@ int startSystemThread(pthread_t* thread, std::size_t stackBytes, bool detached, 
     if (detached)
         pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_t started {};
-    auto* start = new Start { entry, argument };
+    auto* start = new Start { entry, argument, backgroundPriority() };
     const int result = pthread_create(thread ? thread : &started, &attributes, &startBelowTheWindow, start);
     if (result != 0)
         delete start;
