@@ -13,6 +13,8 @@
 #include <QTextCursor>
 
 #include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 class ReferenceReceiver {
 public:

@@ -8,6 +8,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <poll.h>
+
 using namespace TestSupport;
 
 namespace {

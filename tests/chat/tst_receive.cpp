@@ -7,6 +7,10 @@
 #include <QScrollBar>
 #include <QTextBlock>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+
 using namespace TestSupport;
 
 namespace {

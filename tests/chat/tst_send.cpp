@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <linux/sockios.h>
 #include <optional>
+#include <poll.h>
 
 using namespace TestSupport;
 

@@ -1,20 +1,14 @@
 #include "codepage.h"
+#include "threadlocale.h"
 
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QtTest>
 
-#include <clocale>
-#include <cstdlib>
-#include <locale.h>
 #include <memory>
 
 class tst_CodePage : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void pageOfLocale_data();
     void pageOfLocale();
     void workedExample();
@@ -28,71 +22,15 @@ private slots:
     void nulNeverCutsALine();
 
 private:
-    locale_t localeNamed(const QByteArray& name) const;
-
     // The C library's transliteration, which once made the best fits,
-    // followed these; the rows run under each.
-    locale_t m_c = locale_t(0);
-    locale_t m_cUtf8 = locale_t(0);
-    locale_t m_russian = locale_t(0);
-    QString m_noRussian;
-    std::unique_ptr<QTemporaryDir> m_localeDir;
+    // followed the locale; the rows run under each (on Windows, the thread's).
+    std::unique_ptr<TestSupport::ThreadLocales> m_locales;
 };
 
 void tst_CodePage::initTestCase()
 {
-    m_c = newlocale(LC_ALL_MASK, "C", locale_t(0));
-    m_cUtf8 = newlocale(LC_ALL_MASK, "C.UTF-8", locale_t(0));
-    QVERIFY(m_c && m_cUtf8);
-    m_russian = newlocale(LC_ALL_MASK, "ru_RU.UTF-8", locale_t(0));
-    if (m_russian)
-        return;
-    // Not installed: built into a folder of the test's own and found through
-    // LOCPATH, which changes nothing on the system.
-    const QString localedef = QStandardPaths::findExecutable(QStringLiteral("localedef"));
-    if (localedef.isEmpty() || !QFile::exists(QStringLiteral("/usr/share/i18n/locales/ru_RU"))) {
-        m_noRussian = QStringLiteral("ru_RU.UTF-8 is not installed, and localedef or its sources (the locales "
-                                     "package) are missing to build it");
-        return;
-    }
-    m_localeDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_localeDir->isValid());
-    QProcess build;
-    build.start(localedef,
-        { QStringLiteral("-i"), QStringLiteral("ru_RU"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
-            m_localeDir->filePath(QStringLiteral("ru_RU.UTF-8")) });
-    if (!build.waitForFinished(120000)) {
-        build.kill();
-        build.waitForFinished();
-    }
-    const QByteArray previous = qgetenv("LOCPATH");
-    qputenv("LOCPATH", QFile::encodeName(m_localeDir->path()));
-    m_russian = newlocale(LC_ALL_MASK, "ru_RU.UTF-8", locale_t(0));
-    if (previous.isNull())
-        qunsetenv("LOCPATH");
-    else
-        qputenv("LOCPATH", previous);
-    if (!m_russian)
-        m_noRussian
-            = QStringLiteral("localedef could not build ru_RU.UTF-8: ") + QString::fromLocal8Bit(build.readAll());
-}
-
-void tst_CodePage::cleanupTestCase()
-{
-    uselocale(LC_GLOBAL_LOCALE);
-    for (locale_t locale : { m_c, m_cUtf8, m_russian }) {
-        if (locale)
-            freelocale(locale);
-    }
-}
-
-locale_t tst_CodePage::localeNamed(const QByteArray& name) const
-{
-    if (name == "C")
-        return m_c;
-    if (name == "C.UTF-8")
-        return m_cUtf8;
-    return m_russian;
+    m_locales = std::make_unique<TestSupport::ThreadLocales>();
+    QVERIFY(m_locales->ready());
 }
 
 void tst_CodePage::pageOfLocale_data()
@@ -129,7 +67,7 @@ void tst_CodePage::pageOfLocale()
 
 void tst_CodePage::workedExample()
 {
-    QCOMPARE(CodePage::ansiCodePage(), 1251); // the tests run in C.UTF-8
+    QCOMPARE(CodePage::ansiCodePage(), 1251); // the tests run in C.UTF-8, under Wine in Russian
     QCOMPARE(CodePage::toAnsi(QStringLiteral("Привет")), QByteArray("\xcf\xf0\xe8\xe2\xe5\xf2"));
     QCOMPARE(CodePage::fromAnsi("\xcf\xf0\xe8\xe2\xe5\xf2"), QStringLiteral("Привет"));
 }
@@ -221,12 +159,11 @@ void tst_CodePage::missingCharacters()
     QFETCH(QString, character);
     QFETCH(int, codePage);
     QFETCH(QByteArray, byte);
-    const locale_t use = localeNamed(locale);
-    if (!use)
-        QSKIP(qPrintable(m_noRussian));
-    uselocale(use);
+    if (const QString why = m_locales->missing(locale); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    m_locales->use(locale);
     const QByteArray sent = CodePage::toAnsi(QStringLiteral("a") + character + QStringLiteral("b"), codePage);
-    uselocale(LC_GLOBAL_LOCALE);
+    m_locales->restore();
     QCOMPARE(sent, "a" + byte + "b");
 }
 

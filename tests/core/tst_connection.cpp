@@ -62,7 +62,7 @@ void tst_Connection::connectFailsWithoutError()
     if (refusedPort) {
         int fd = listenOn(0);
         port = portOf(fd);
-        ::close(fd);
+        closePeer(fd);
     }
     TTcpClient client;
     client.RemoteHost = host;
@@ -82,7 +82,7 @@ void tst_Connection::connectFailsWithoutError()
     // it would have had any that the failed connect made.
     const int marker = connectTo(listener.port());
     QVERIFY(marker >= 0);
-    ::close(marker);
+    closePeer(marker);
     QVERIFY(waitUntil([&] { return listener.count() > 0; }));
     QCOMPARE(listener.count(), 1);
 }

@@ -1,6 +1,7 @@
 // The listener at its descriptor limit. This program runs with few
 // descriptors, so that a crowd of a few hundred connections reaches it; the
-// crowd lives in a child process, with descriptors of its own.
+// crowd holds its connections outside them (heldcrowd.h).
+#include "heldcrowd.h"
 #include "hostnames.h"
 #include "sockets.h"
 #include "testsupport.h"
@@ -8,15 +9,13 @@
 #include <QtTest>
 
 #include <mutex>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 using namespace TestSupport;
 
 namespace {
 
 // The listener then reads at most 384 - 256 connections at once.
-constexpr rlim_t FewDescriptors = 384;
+constexpr int FewDescriptors = 384;
 constexpr int CrowdSize = 250;
 
 // Keeps every message a handler read, by the address it came from. It
@@ -44,61 +43,6 @@ struct Recorder {
     }
     std::mutex mutex;
     QList<std::pair<QByteArray, QList<QByteArray>>> messages;
-};
-
-// A crowd of connections held open in a child process until it is ended.
-class Crowd {
-public:
-    // Each connection comes from the next of the sources in turn, and sends
-    // what it is given, then nothing more.
-    Crowd(quint16 port, const QList<QByteArray>& sources, const QByteArray& sent)
-    {
-        int up[2];
-        int down[2];
-        if (::pipe(up) != 0 || ::pipe(down) != 0)
-            return;
-        m_child = ::fork();
-        if (m_child == 0) {
-            // Only calls that are safe after a fork: the parent has threads.
-            ::close(up[0]);
-            ::close(down[1]);
-            int opened = 0;
-            for (int i = 0; i < CrowdSize; ++i) {
-                const int fd = connectTo(port, 0, sources.at(i % sources.size()).constData());
-                if (fd >= 0 && ::write(fd, sent.constData(), size_t(sent.size())) == sent.size())
-                    ++opened;
-            }
-            const char done = opened == CrowdSize ? 'y' : 'n';
-            [[maybe_unused]] const ssize_t told = ::write(up[1], &done, 1);
-            char any;
-            [[maybe_unused]] const ssize_t ended = ::read(down[0], &any, 1);
-            ::_exit(0);
-        }
-        ::close(up[1]);
-        ::close(down[0]);
-        m_told = up[0];
-        m_end = down[1];
-    }
-    ~Crowd()
-    {
-        if (m_child <= 0)
-            return;
-        ::close(m_end);
-        ::close(m_told);
-        ::waitpid(m_child, nullptr, 0);
-    }
-    // Whether every connection is open; false if the child did not say so in time.
-    bool opened()
-    {
-        pollfd polled { m_told, POLLIN, 0 };
-        char done = 'n';
-        return m_child > 0 && ::poll(&polled, 1, 20000) == 1 && ::read(m_told, &done, 1) == 1 && done == 'y';
-    }
-
-private:
-    pid_t m_child = -1;
-    int m_told = -1;
-    int m_end = -1;
 };
 
 QList<QByteArray> sourcesFrom(int count)
@@ -143,6 +87,8 @@ void tst_Crowd::aQuietCrowdMakesRoomForAFriend()
     QFETCH(QList<QByteArray>, sources);
     QFETCH(QByteArray, sent);
     QFETCH(QList<QByteArray>, handedOn);
+    if (const char* why = lacking(Mechanism::DescriptorLimit))
+        QSKIP(why);
 
     Recorder recorder;
     TTcpServer server;
@@ -152,7 +98,7 @@ void tst_Crowd::aQuietCrowdMakesRoomForAFriend()
     QVERIFY(server.Listening());
     const quint16 port = server.boundPort();
 
-    Crowd crowd(port, sources, sent);
+    HeldCrowd crowd(port, sources, sent, CrowdSize);
     QVERIFY(crowd.opened());
     // Some of the crowd wait in the kernel's queue, and each time some of
     // those read have been quiet long enough, they make room for the next.
@@ -161,10 +107,10 @@ void tst_Crowd::aQuietCrowdMakesRoomForAFriend()
     const int friendly = connectTo(port, 0, "127.0.0.2");
     QVERIFY(friendly >= 0);
     QVERIFY(writeAll(friendly, "from a friend\r\n"));
-    ::shutdown(friendly, SHUT_WR);
+    shutdownSend(friendly);
     // Well within the minute of the idle limit.
     QVERIFY(waitUntil([&] { return !recorder.from("127.0.0.2").isEmpty(); }, 10000));
-    ::close(friendly);
+    closePeer(friendly);
     QCOMPARE(recorder.from("127.0.0.2"), (QList<QList<QByteArray>> { { "from a friend" } }));
     // What the crowd sent is handed on as it stood, none of it lost.
     int crowdMessages = 0;
@@ -179,8 +125,7 @@ void tst_Crowd::aQuietCrowdMakesRoomForAFriend()
 
 int main(int argc, char** argv)
 {
-    const rlimit few { FewDescriptors, FewDescriptors };
-    if (::setrlimit(RLIMIT_NOFILE, &few) != 0)
+    if (!limitDescriptors(FewDescriptors) && !lacking(Mechanism::DescriptorLimit))
         return 1;
     QCoreApplication application(argc, argv);
     tst_Crowd test;

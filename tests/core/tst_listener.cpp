@@ -8,9 +8,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <linux/filter.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -60,28 +57,6 @@ struct Recorder {
     QList<QByteArray> peers;
 };
 
-// Whether this process may put a filter on its own socket: some systems let
-// only privileged ones, and then no address is held back at the door.
-bool socketFiltersAllowed()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sock_filter code[] = { BPF_STMT(BPF_RET | BPF_K, 0xffffffffu) };
-    sock_fprog program { 1, code };
-    const bool allowed = ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
-    ::close(fd);
-    return allowed;
-}
-
-bool connectedWithin(int fd, int milliseconds)
-{
-    pollfd polled { fd, POLLOUT, 0 };
-    if (::poll(&polled, 1, milliseconds) != 1)
-        return false;
-    int error = 0;
-    socklen_t length = sizeof error;
-    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-}
-
 // Opens the listener on a port the system picks; the port, or 0.
 quint16 openOnAnyPort(TTcpServer& server)
 {
@@ -130,14 +105,12 @@ void tst_Listener::servesEachConnection()
     QVERIFY(port > 0);
 
     int fd = connectTo(port);
-    sockaddr_in local {};
-    socklen_t length = sizeof local;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    const quint16 localPort = portOf(fd);
     writeAll(fd, "a\r\nb\r\n");
-    ::close(fd);
+    closePeer(fd);
     QVERIFY(waitUntil([&] { return recorder.messageCount() == 1; }));
     QCOMPARE(recorder.messages.first(), (QList<QByteArray> { "a", "b" }));
-    QCOMPARE(recorder.peers.first(), "127.0.0.1:" + QByteArray::number(ntohs(local.sin_port)));
+    QCOMPARE(recorder.peers.first(), "127.0.0.1:" + QByteArray::number(localPort));
 }
 
 void tst_Listener::silentPeersHoldNoWorker()
@@ -153,7 +126,7 @@ void tst_Listener::silentPeersHoldNoWorker()
     QCOMPARE(recorder.messages.first(), QList<QByteArray> { "first" });
     QCOMPARE(recorder.activeCount(), 0);
     for (int fd : silent)
-        ::close(fd);
+        closePeer(fd);
     QVERIFY(waitUntil([&] { return recorder.messageCount() == 1 + int(silent.size()); }));
 }
 
@@ -190,12 +163,12 @@ void tst_Listener::portInUseStalls()
     server.SetLocalPort(busyPort);
     // Said on the terminal of a user who started Parlino from one.
     QTest::ignoreMessage(
-        QtWarningMsg, qPrintable("Parlino cannot listen on port " + busyPort + ": Address already in use"));
+        QtWarningMsg, qPrintable("Parlino cannot listen on port " + busyPort + ": " + addressInUseText()));
     server.SetActive(true);
     QVERIFY(server.Active());
     QVERIFY(!server.Listening());
     // The same text again leaves it stalled, even once the port is free.
-    ::close(other);
+    closePeer(other);
     server.SetLocalPort(busyPort);
     server.SetActive(true);
     QVERIFY(!server.Listening());
@@ -236,7 +209,7 @@ void tst_Listener::newPortWhileAMessageIsRead()
     QCOMPARE(connectTo(oldPort), -1);
 
     writeAll(peer, "b\r\n");
-    ::close(peer);
+    closePeer(peer);
     QVERIFY(waitUntil([&] { return recorder.messageCount() == 1; }));
     QCOMPARE(recorder.messages.first(), (QList<QByteArray> { "a", "b" }));
     QVERIFY(sendMessage(quint16(newPort.toInt()), "c\r\n"));
@@ -294,6 +267,8 @@ void tst_Listener::nothingAcknowledgedIsLostAsItMoves()
     // Senders keep connecting while the listener moves: a connection that
     // completes after the old socket's last accept would be reset with it,
     // though the sender saw every byte acknowledged.
+    if (const char* why = lacking(Mechanism::DoorFilter))
+        QSKIP(why);
     constexpr int Moves = 5;
     constexpr int Senders = 4;
     TTcpServer server;
@@ -312,9 +287,8 @@ void tst_Listener::nothingAcknowledgedIsLostAsItMoves()
                         return; // the old port is closed
                     const QByteArray text
                         = QByteArray::number(move) + " " + QByteArray::number(t) + " " + QByteArray::number(i);
-                    const bool sent
-                        = writeAll(fd, text + "\r\n") && ::shutdown(fd, SHUT_WR) == 0 && acknowledgedWithin(fd, 2000);
-                    ::close(fd);
+                    const bool sent = writeAll(fd, text + "\r\n") && shutdownSend(fd) && acknowledgedWithin(fd, 2000);
+                    closePeer(fd);
                     std::lock_guard lock(mutex);
                     if (sent)
                         acknowledged.insert(text);
@@ -419,7 +393,7 @@ void tst_Listener::oneSendersMessagesInTheOrderRead()
     int quick = connectTo(port, 0, source.constData());
     QVERIFY(quick >= 0);
     QVERIFY(writeAll(quick, "quick\r\n\r\n"));
-    ::close(quick);
+    closePeer(quick);
     QVERIFY(waitUntil([&] {
         std::lock_guard lock(mutex);
         return granted.size() == 2;
@@ -525,7 +499,7 @@ void tst_Listener::endsPromptlyWithBusyWorkers()
     // Messages being read are dropped at exit; those read whole go through the handler.
     QVERIFY(waitUntil([&] { return recorder.messageCount() == (heldBack ? 5 : 0); }, 2000));
     for (int fd : peers)
-        ::close(fd);
+        closePeer(fd);
     std::lock_guard lock(mutex);
     // Those let go as the listener ended got no room.
     if (heldBack)
@@ -549,7 +523,9 @@ void tst_Listener::aCrowdingAddressWaitsAtTheDoor()
     // address still connects at once, and nothing sent is lost.
     QFETCH(QList<QByteArray>, crowd);
     QFETCH(bool, lateGetsIn);
-    if (!socketFiltersAllowed()) {
+    if (const char* why = lacking(Mechanism::DoorFilter); why && !lateGetsIn)
+        QSKIP(why);
+    if (!lateGetsIn && !socketFiltersAllowed()) {
         qInfo("this system lets only privileged programs filter their sockets: no address is held back");
         lateGetsIn = true;
     }
@@ -596,7 +572,7 @@ void tst_Listener::aCrowdingAddressWaitsAtTheDoor()
         const QByteArray text = "crowd " + QByteArray::number(i);
         sent.insert(text);
         const bool written = writeAll(crowding[i], text + "\r\n\r\n");
-        ::close(crowding[i]);
+        closePeer(crowding[i]);
         return written;
     };
     for (int i = 0; i < Room; ++i) {
@@ -628,8 +604,8 @@ void tst_Listener::aCrowdingAddressWaitsAtTheDoor()
     QVERIFY(connectedWithin(late, 10000));
     QVERIFY(writeAll(late, "late\r\n\r\n"));
     QVERIFY(writeAll(friendly, "friend\r\n\r\n"));
-    ::close(late);
-    ::close(friendly);
+    closePeer(late);
+    closePeer(friendly);
     sent << "late"
          << "friend";
     QVERIFY(waitUntil(

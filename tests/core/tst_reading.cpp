@@ -43,13 +43,7 @@ quint16 openOnAnyPort(TTcpServer& server)
 }
 
 // "127.0.0.1:port" of the connection's own end.
-QString peerOf(int fd)
-{
-    sockaddr_in local {};
-    socklen_t length = sizeof local;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-    return QStringLiteral("127.0.0.1:%1").arg(ntohs(local.sin_port));
-}
+QString peerOf(int fd) { return QStringLiteral("127.0.0.1:%1").arg(portOf(fd)); }
 
 }
 
@@ -113,10 +107,10 @@ void tst_Reading::resetInMidLine()
     const int fd = connectTo(port);
     QVERIFY(fd >= 0);
     QVERIFY(writeAll(fd, "a\r\nb"));
-    QVERIFY(acknowledgedWithin(fd, 5000));
-    linger abort { 1, 0 };
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    ::close(fd);
+    // Accepted and read before the reset: Windows' accept passes over a
+    // connection reset while it waits in the queue.
+    QVERIFY(waitUntil([&] { return readInFull(fd); }));
+    resetPeer(fd);
     QVERIFY(waitUntil([&] { return recorder.messageCount() == 1; }));
     // What was read before the reset; a reset may drop what was not yet read.
     const QList<QByteArray> message = recorder.messages.first();
@@ -168,7 +162,7 @@ void tst_Reading::aLimitCutsAndSaysSo()
     // What the cut leaves unread may come back as a reset.
     writeAll(fd, sent);
     QVERIFY(waitUntil([&] { return recorder.messageCount() == 1; }, 10000));
-    ::close(fd);
+    closePeer(fd);
     QCOMPARE(recorder.messages.first(), lines);
     const QStringList expected
         = logged.isEmpty() ? QStringList() : QStringList { QString(logged).replace("PEER", peer) };

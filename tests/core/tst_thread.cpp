@@ -7,8 +7,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <sys/resource.h>
-#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -129,26 +127,24 @@ bool queueInOrder(int first, int count)
     return true;
 }
 
-int ownNiceness() { return ::getpriority(PRIO_PROCESS, 0); }
-
-// The niceness of a thread started here, and of one that thread started.
-struct Nicenesses {
+// The priority of a thread started here, and of one that thread started.
+struct Priorities {
     int started = -100;
     int startedByIt = -100;
 };
 
-void* recordNiceness(void* into)
+void* recordPriority(void* into)
 {
-    *static_cast<int*>(into) = ownNiceness();
+    *static_cast<int*>(into) = threadPriority();
     return nullptr;
 }
 
 void* recordAndStartAnother(void* into)
 {
-    auto* seen = static_cast<Nicenesses*>(into);
-    seen->started = ownNiceness();
+    auto* seen = static_cast<Priorities*>(into);
+    seen->started = threadPriority();
     pthread_t other {};
-    if (startSystemThread(&other, 256 * 1024, false, &recordNiceness, &seen->startedByIt) == 0)
+    if (startSystemThread(&other, 256 * 1024, false, &recordPriority, &seen->startedByIt) == 0)
         pthread_join(other, nullptr);
     return nullptr;
 }
@@ -245,15 +241,15 @@ void tst_Thread::thousandsWaiting()
 // by another does not sink further.
 void tst_Thread::threadsGiveTheWindowWay()
 {
-    const int window = ownNiceness();
-    Nicenesses seen;
+    const int window = threadPriority();
+    Priorities seen;
     pthread_t thread {};
     QCOMPARE(startSystemThread(&thread, 256 * 1024, false, &recordAndStartAnother, &seen), 0);
     pthread_join(thread, nullptr);
-    const int expected = std::min(window + 5, 19);
+    const int expected = priorityBelow(window);
     QCOMPARE(seen.started, expected);
     QCOMPARE(seen.startedByIt, expected);
-    QCOMPARE(ownNiceness(), window);
+    QCOMPARE(threadPriority(), window);
 }
 
 void tst_Thread::mainThreadCallRunsAtOnce()

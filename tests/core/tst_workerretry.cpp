@@ -1,38 +1,21 @@
 // A worker thread that the system refuses is tried again, and the log names
 // the system's error: this binary's pthread_create refuses the listener's
-// workers (known by their stack size) a given number of times.
+// workers (known by their stack size) a given number of times (refusedthreads.h).
 #include "hostnames.h"
+#include "refusedthreads.h"
 #include "sockets.h"
 #include "testsupport.h"
 
 #include <QtTest>
 
-#include <atomic>
-#include <dlfcn.h>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 using namespace TestSupport;
 
 namespace {
-
-constexpr size_t WorkerStackBytes = 256 * 1024;
-std::atomic<int> workerRefusals { 0 };
-
-}
-
-extern "C" int pthread_create(
-    pthread_t* thread, const pthread_attr_t* attributes, void* (*entry)(void*), void* argument)
-{
-    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
-    size_t stack = 0;
-    if (attributes && pthread_attr_getstacksize(attributes, &stack) == 0 && stack == WorkerStackBytes) {
-        for (int left = workerRefusals.load(); left > 0;) {
-            if (workerRefusals.compare_exchange_weak(left, left - 1))
-                return EAGAIN;
-        }
-    }
-    return real(thread, attributes, entry, argument);
+constexpr std::size_t WorkerStackBytes = 256 * 1024;
 }
 
 class tst_WorkerRetry : public QObject {
@@ -46,7 +29,7 @@ private slots:
         // size, starts as the message comes.
         THostNameCache::program().nameOf("127.0.0.1");
     }
-    void cleanup() { workerRefusals = 0; }
+    void cleanup() { refuseThreads(WorkerStackBytes, 0); }
     void aRefusedWorkerIsTriedAgain_data();
     void aRefusedWorkerIsTriedAgain();
 };
@@ -75,13 +58,13 @@ void tst_WorkerRetry::aRefusedWorkerIsTriedAgain()
     server.SetLocalPort("0");
     server.SetActive(true);
     QVERIFY(server.Listening());
-    workerRefusals = refusals;
+    refuseThreads(WorkerStackBytes, refusals);
     QVERIFY(sendMessage(server.boundPort(), "a\r\n"));
     QVERIFY(waitUntil([&] {
         std::lock_guard lock(mutex);
         return served.size() == 1;
     }));
-    QCOMPARE(workerRefusals.load(), 0);
+    QCOMPARE(refusalsLeft(), 0);
     QCOMPARE(served.first(), QByteArray("a"));
     // Once for the whole run of refusals, with the system's own words.
     QCOMPARE(warnings.lines(),

@@ -1,9 +1,11 @@
 #pragma once
 
-// Shared fixtures: raw loopback peers and a wait that runs the application's
-// own event loop (so that synchronised calls are delivered).
+// Shared fixtures: raw loopback peers over rawpeer.h, and a wait that runs
+// the application's own event loop (so that synchronised calls are delivered).
 
 #include "addresses.h"
+#include "rawpeer.h"
+#include "thissystem.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -14,25 +16,11 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <arpa/inet.h>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <functional>
-#include <linux/sockios.h>
 #include <mutex>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace TestSupport {
@@ -64,35 +52,6 @@ inline void spin(int milliseconds)
     loop.exec();
 }
 
-// A loopback connection; sendBufferBytes above 0 caps the send buffer first,
-// a source (a loopback address such as 127.0.0.2) is the address it comes from.
-// Without wait, the connection is only begun: the socket does not block, and
-// is writable once the handshake is done.
-inline int connectTo(quint16 port, int sendBufferBytes = 0, const char* source = nullptr, bool wait = true)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
-    if (sendBufferBytes > 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBufferBytes, sizeof sendBufferBytes);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    if (source) {
-        ::inet_aton(source, &address.sin_addr);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
-            return -1;
-        }
-    }
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && (wait || errno != EINPROGRESS)) {
-        ::close(fd);
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
 // Connects as another copy does, giving up after timeoutMs (a copy's 5 s);
 // the socket then blocks as connectTo's does. -1 when it did not connect.
 inline int connectWithin(quint16 port, int timeoutMs, int sendBufferBytes = 0, const char* source = nullptr)
@@ -100,15 +59,11 @@ inline int connectWithin(quint16 port, int timeoutMs, int sendBufferBytes = 0, c
     const int fd = connectTo(port, sendBufferBytes, source, false);
     if (fd < 0)
         return -1;
-    pollfd polled { fd, POLLOUT, 0 };
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::poll(&polled, 1, timeoutMs) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0
-        || error != 0) {
-        ::close(fd);
+    if (!connectedWithin(fd, timeoutMs)) {
+        closePeer(fd);
         return -1;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    setBlocking(fd);
     return fd;
 }
 
@@ -119,83 +74,24 @@ inline QByteArray loopbackNameOf(const QByteArray& address)
     return address == "127.0.0.1" ? reverseLookupOf(address) : QByteArray();
 }
 
-// This process's own end of a loopback connection whose other end is fd:
-// the receiver's socket once its listener has accepted it; -1 before.
-inline int acceptedEndOf(int fd)
-{
-    sockaddr_in near {};
-    sockaddr_in far {};
-    socklen_t nearLength = sizeof near;
-    socklen_t farLength = sizeof far;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&near), &nearLength) != 0
-        || ::getpeername(fd, reinterpret_cast<sockaddr*>(&far), &farLength) != 0)
-        return -1;
-    DIR* folder = ::opendir("/proc/self/fd");
-    int found = -1;
-    while (dirent* entry = folder ? ::readdir(folder) : nullptr) {
-        const int other = std::atoi(entry->d_name);
-        sockaddr_in otherNear {};
-        sockaddr_in otherFar {};
-        socklen_t otherNearLength = sizeof otherNear;
-        socklen_t otherFarLength = sizeof otherFar;
-        if (other == fd || entry->d_name[0] < '0' || entry->d_name[0] > '9'
-            || ::getsockname(other, reinterpret_cast<sockaddr*>(&otherNear), &otherNearLength) != 0
-            || otherNear.sin_family != AF_INET
-            || ::getpeername(other, reinterpret_cast<sockaddr*>(&otherFar), &otherFarLength) != 0)
-            continue;
-        if (otherNear.sin_port == far.sin_port && otherNear.sin_addr.s_addr == far.sin_addr.s_addr
-            && otherFar.sin_port == near.sin_port && otherFar.sin_addr.s_addr == near.sin_addr.s_addr) {
-            found = other;
-            break;
-        }
-    }
-    if (folder)
-        ::closedir(folder);
-    return found;
-}
-
 // Whether this process's listener has accepted the connection and read
 // every byte written to it so far: what the test sees of a message being read.
 inline bool readInFull(int fd)
 {
-    int queued = -1;
     const int end = acceptedEndOf(fd);
-    return end >= 0 && ::ioctl(end, FIONREAD, &queued) == 0 && queued == 0;
+    return end >= 0 && bytesUnread(end) == 0;
 }
 
 inline bool writeAll(int fd, const QByteArray& bytes)
 {
     qsizetype done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+        const qint64 n = sendSome(fd, bytes.constData() + done, bytes.size() - done);
         if (n <= 0)
             return false;
         done += n;
     }
     return true;
-}
-
-// Whether the peer's kernel acknowledged every byte written, and the end
-// when it was sent, within the time: what a sender can know was delivered.
-// (The count of bytes not acknowledged stays as it was once the connection
-// is closed or reset.)
-inline bool acknowledgedWithin(int fd, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        int queued = -1;
-        if (::ioctl(fd, SIOCOUTQ, &queued) != 0)
-            return false;
-        if (queued == 0)
-            return true;
-        tcp_info info {};
-        socklen_t length = sizeof info;
-        if (timer.elapsed() >= timeoutMs || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0
-            || info.tcpi_state == TCP_CLOSE)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 // Sends the chunks as separate writes, a little apart, then closes.
@@ -210,52 +106,12 @@ inline bool sendChunks(quint16 port, const QList<QByteArray>& chunks, int gapMs 
         if (gapMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
     }
-    ::shutdown(fd, SHUT_WR);
-    ::close(fd);
+    shutdownSend(fd);
+    closePeer(fd);
     return ok;
 }
 
 inline bool sendMessage(quint16 port, const QByteArray& bytes) { return sendChunks(port, { bytes }, 0); }
-
-inline int listenOn(quint16 port, int backlog = SOMAXCONN)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-inline quint16 portOf(int fd)
-{
-    sockaddr_in address {};
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
-
-// A port that was free a moment ago.
-// A port free on every address: bound to all of them without SO_REUSEADDR,
-// so that the kernel passes over a port that a closed connection from any
-// address still holds, which would keep a listener on all of them off it.
-inline quint16 freePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    const quint16 port = portOf(fd);
-    ::close(fd);
-    return port;
-}
 
 // A listener whose backlog is full, so that the kernel drops further SYNs and
 // a connect to it is never answered.
@@ -264,22 +120,15 @@ public:
     FullBacklog()
     {
         m_listener = listenOn(0, 0);
-        for (int i = 0; i < 4; ++i) {
-            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            sockaddr_in address {};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port());
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            m_fillers.push_back(fd);
-        }
+        for (int i = 0; i < 4; ++i)
+            m_fillers.push_back(connectTo(port(), 0, nullptr, false));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     ~FullBacklog()
     {
         for (int fd : m_fillers)
-            ::close(fd);
-        ::close(m_listener);
+            closePeer(fd);
+        closePeer(m_listener);
     }
     quint16 port() const { return portOf(m_listener); }
 
@@ -288,26 +137,6 @@ private:
     std::vector<int> m_fillers;
 };
 
-// A number field of /proc/self/status ("VmRSS", "Threads"), or -1.
-inline qint64 selfStatus(const char* field)
-{
-    FILE* status = std::fopen("/proc/self/status", "r");
-    char line[256];
-    const size_t length = std::strlen(field);
-    long long value = -1;
-    while (status && std::fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
-            std::sscanf(line + length + 1, "%lld", &value);
-            break;
-        }
-    }
-    if (status)
-        std::fclose(status);
-    return value;
-}
-
-inline qint64 rssKiB() { return selfStatus("VmRSS"); }
-
 // Built with ThreadSanitizer, whose allocator is not glibc's: it keeps what
 // is freed, so what a test measures of the heap does not hold there.
 #if defined(__SANITIZE_THREAD__)
@@ -315,7 +144,6 @@ inline constexpr bool threadSanitized = true;
 #else
 inline constexpr bool threadSanitized = false;
 #endif
-inline qint64 threadCount() { return selfStatus("Threads"); }
 
 // Senders that send tagged messages of many lines as fast as the receiver
 // takes them, each on its own thread, until stopped. A message counts as
@@ -397,17 +225,16 @@ private:
             if (fd < 0)
                 continue;
             // Short waits, so that a sender held back by the receiver still sees stop.
-            timeval wait { 0, 100 * 1000 };
-            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+            setSendTimeout(fd, 100);
             qsizetype done = 0;
             while (done < message.size() && !m_stop) {
-                ssize_t n = ::send(fd, message.constData() + done, size_t(message.size() - done), MSG_NOSIGNAL);
+                const qint64 n = sendSome(fd, message.constData() + done, message.size() - done);
                 if (n > 0)
                     done += n;
-                else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                else if (n < 0)
                     break;
             }
-            ::close(fd);
+            closePeer(fd);
             if (done < message.size())
                 return;
             ++m_finished[size_t(sender)];
@@ -432,17 +259,17 @@ public:
     {
         m_fd = listenOn(0);
         if (receiveBufferBytes > 0)
-            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
+            setReceiveBuffer(m_fd, receiveBufferBytes);
         m_thread = std::thread([this] { run(); });
     }
     ~RawListener()
     {
         m_stop = true;
-        ::shutdown(m_fd, SHUT_RDWR);
+        shutdownBoth(m_fd);
         m_thread.join();
-        ::close(m_fd);
+        closePeer(m_fd);
         for (int fd : m_held)
-            ::close(fd);
+            closePeer(fd);
     }
     quint16 port() const { return portOf(m_fd); }
     QList<QByteArray> messages() const
@@ -460,10 +287,7 @@ private:
     void run()
     {
         while (!m_stop) {
-            pollfd entry { m_fd, POLLIN, 0 };
-            if (::poll(&entry, 1, 100) <= 0)
-                continue;
-            int fd = ::accept(m_fd, nullptr, nullptr);
+            const int fd = acceptWithin(m_fd, 100);
             if (fd < 0)
                 continue;
             if (!m_read) {
@@ -475,12 +299,12 @@ private:
             QByteArray bytes;
             char buffer[65536];
             for (;;) {
-                ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                const qint64 n = receiveSome(fd, buffer, sizeof buffer);
                 if (n <= 0)
                     break;
                 bytes.append(buffer, n);
             }
-            ::close(fd);
+            closePeer(fd);
             std::lock_guard lock(m_mutex);
             m_messages.append(bytes);
         }

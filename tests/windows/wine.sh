@@ -13,4 +13,18 @@ for dir in ${PARLINO_WINE_DLLS:-}; do
 done
 IFS=$old_ifs
 export WINEPATH="$path"
-exec "${PARLINO_WINE:-/usr/lib/wine/wine64}" "$@"
+wine=${PARLINO_WINE:-/usr/lib/wine/wine64}
+# Qt Test writes to the debugger rather than to a pipe when no console is
+# attached, as under Wine: a suite's log goes to a file, shown once it ends.
+case $1 in
+tst_*.exe | */tst_*.exe)
+    log=$(mktemp)
+    trap 'rm -f "$log"' EXIT
+    trap 'exit 143' INT TERM
+    status=0
+    "$wine" "$@" -o "Z:$log,txt" || status=$?
+    cat "$log"
+    exit $status
+    ;;
+esac
+exec "$wine" "$@"
