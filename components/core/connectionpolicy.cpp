@@ -246,7 +246,9 @@ QList<QByteArray> TConnectionPolicy::crowding(int most, bool behind) const
     if (m_connections.size() < bound || m_held.holderCount() == 0
         || (!behind && m_readyCount < m_settings.connectionLimit / 4))
         return crowding;
-    const qint64 share = qint64(bound / m_held.holderCount());
+    // One connection is never too many: else a crowd of thousands of
+    // addresses would have the door hold back a friend's too.
+    const qint64 share = std::max<qint64>(1, qint64(bound / m_held.holderCount()));
     m_held.eachHeaviest([&](const QByteArray& host, qint64 held) {
         if (held <= share || crowding.size() >= most)
             return false;

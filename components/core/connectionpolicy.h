@@ -71,8 +71,9 @@ public:
     std::size_t readyCount() const { return m_readyCount; }
     // Past the door's bound, half the connection limit, while the window is
     // behind or more connections wait to be read than a quarter of the
-    // limit: the addresses that hold more than an even share of the bound,
-    // the heaviest first, at most most. They give way at the door.
+    // limit: the addresses that hold more than an even share of the bound
+    // (and more than one), the heaviest first, at most most. They give way
+    // at the door.
     QList<QByteArray> crowding(int most, bool behind) const;
     std::size_t count() const { return m_connections.size(); }
     std::size_t parkedCount() const { return m_parkedCount; }

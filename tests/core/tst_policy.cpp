@@ -89,6 +89,9 @@ void tst_Policy::decides_data()
     QTest::newRow("the door: caught up, only while more wait to be read than a quarter of the limit")
         << QStringList { "connectionlimit 8", "accept a s", "accept b s", "accept c s", "accept e t", "accept g t",
                "accept f f", "readable a", "crowding -", "readable e", "crowding s t", "nextread e", "crowding -" };
+    QTest::newRow("the door: one connection is never too many, however many addresses hold one")
+        << QStringList { "connectionlimit 8", "accept a p", "accept b q", "accept c r", "accept d t", "accept e u",
+               "crowdingbehind -", "accept g u", "crowdingbehind u" };
     QTest::newRow("the door: among equals the newest holder gives way first") << QStringList { "connectionlimit 8",
         "accept a x", "accept b y", "accept c x", "accept d y", "accept e f", "crowdingbehind y x" };
     QTest::newRow("workers: the sender with fewest served goes next")
