@@ -14,13 +14,14 @@ bool TConnectionPolicy::accepted(int id, const QByteArray& host, qint64 nowMs, b
     Connection& connection = m_connections[id];
     connection.host = host;
     connection.sequence = ++m_sequence;
+    m_held.hold(host, 1);
     Address& address = m_addresses[host];
     // So long as any of the address's wait, later ones wait behind them.
     if (address.parked.empty() && (!behind || m_watched.held(host) < m_settings.watchedPerAddress)) {
         watch(id, connection, nowMs);
         return true;
     }
-    connection.parked = true;
+    connection.stage = Stage::Parked;
     address.parked.push_back(id);
     ++m_parkedCount;
     listParked(host);
@@ -29,7 +30,7 @@ bool TConnectionPolicy::accepted(int id, const QByteArray& host, qint64 nowMs, b
 
 void TConnectionPolicy::watch(int id, Connection& connection, qint64 nowMs)
 {
-    connection.parked = false;
+    connection.stage = Stage::Watched;
     connection.lastActive = active(nowMs);
     m_byLastByte.insert({ connection.lastActive, id });
     m_watched.hold(connection.host, 1);
@@ -62,7 +63,7 @@ void TConnectionPolicy::read(int id, qint64 size, qint64 nowMs)
 void TConnectionPolicy::touch(int id, qint64 nowMs)
 {
     const auto found = m_connections.find(id);
-    if (found == m_connections.end() || found->second.parked)
+    if (found == m_connections.end() || found->second.parked())
         return;
     m_byLastByte.erase({ found->second.lastActive, id });
     found->second.lastActive = active(nowMs);
@@ -80,7 +81,14 @@ std::vector<int> TConnectionPolicy::remove(int id, qint64 nowMs)
     const auto address = m_addresses.find(connection.host);
     address->second.bySize.erase({ connection.size, id });
     m_reading.hold(connection.host, -connection.size);
-    if (connection.parked) {
+    m_held.hold(connection.host, -1);
+    if (connection.stage == Stage::Ready) {
+        auto& ready = address->second.ready;
+        ready.erase(std::find(ready.begin(), ready.end(), std::pair(connection.readySince, id)));
+        --m_readyCount;
+    }
+    listReady(connection.host, address->second);
+    if (connection.parked()) {
         auto& parked = address->second.parked;
         parked.erase(std::find(parked.begin(), parked.end(), id));
         --m_parkedCount;
@@ -91,7 +99,7 @@ std::vector<int> TConnectionPolicy::remove(int id, qint64 nowMs)
             unparkOldestOf(connection.host, nowMs, freed);
     }
     listParked(connection.host);
-    if (address->second.parked.empty() && m_watched.held(connection.host) == 0)
+    if (address->second.parked.empty() && m_watched.held(connection.host) == 0 && address->second.ready.empty())
         m_addresses.erase(address);
     return freed;
 }
@@ -111,7 +119,59 @@ void TConnectionPolicy::unparkOldestOf(const QByteArray& host, qint64 nowMs, std
 bool TConnectionPolicy::parked(int id) const
 {
     const auto found = m_connections.find(id);
-    return found != m_connections.end() && found->second.parked;
+    return found != m_connections.end() && found->second.parked();
+}
+
+bool TConnectionPolicy::watched(int id) const
+{
+    const auto found = m_connections.find(id);
+    return found != m_connections.end() && found->second.stage == Stage::Watched;
+}
+
+void TConnectionPolicy::listReady(const QByteArray& host, const Address& address)
+{
+    if (address.ready.empty())
+        m_held.stopWaiting(host);
+    else
+        m_held.wait(host, address.ready.front().first);
+}
+
+void TConnectionPolicy::ready(int id)
+{
+    const auto found = m_connections.find(id);
+    if (found == m_connections.end() || found->second.parked() || found->second.stage == Stage::Ready)
+        return;
+    Connection& connection = found->second;
+    connection.stage = Stage::Ready;
+    // Its place among its address's ready ones; a connection read in turns
+    // goes to the back each time.
+    connection.readySince = ++m_sequence;
+    Address& address = m_addresses[connection.host];
+    address.ready.emplace_back(connection.readySince, id);
+    ++m_readyCount;
+    if (address.ready.size() == 1)
+        listReady(connection.host, address);
+}
+
+std::optional<int> TConnectionPolicy::nextToRead()
+{
+    const std::optional<QByteArray> host = m_held.next();
+    if (!host)
+        return std::nullopt;
+    Address& address = m_addresses[*host];
+    const int id = address.ready.front().second;
+    address.ready.pop_front();
+    --m_readyCount;
+    listReady(*host, address);
+    m_connections.at(id).stage = Stage::Read;
+    return id;
+}
+
+void TConnectionPolicy::watchAgain(int id)
+{
+    const auto found = m_connections.find(id);
+    if (found != m_connections.end() && found->second.stage == Stage::Read)
+        found->second.stage = Stage::Watched;
 }
 
 std::vector<int> TConnectionPolicy::unpark(std::size_t most, qint64 nowMs)
@@ -177,4 +237,23 @@ std::optional<int> TConnectionPolicy::overReadCap() const
     if (bySize.empty())
         return std::nullopt;
     return bySize.rbegin()->second;
+}
+
+QList<QByteArray> TConnectionPolicy::crowding(int most, bool behind) const
+{
+    QList<QByteArray> crowding;
+    const std::size_t bound = m_settings.connectionLimit / 2;
+    if (m_connections.size() < bound || m_held.holderCount() == 0
+        || (!behind && m_readyCount < m_settings.connectionLimit / 4))
+        return crowding;
+    // One connection is never too many: else a crowd of thousands of
+    // addresses would have the door hold back a friend's too.
+    const qint64 share = std::max<qint64>(1, qint64(bound / m_held.holderCount()));
+    m_held.eachHeaviest([&](const QByteArray& host, qint64 held) {
+        if (held <= share || crowding.size() >= most)
+            return false;
+        crowding.append(host);
+        return true;
+    });
+    return crowding;
 }

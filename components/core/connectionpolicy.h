@@ -3,6 +3,7 @@
 #include "shares.h"
 
 #include <QByteArray>
+#include <QList>
 
 #include <cstddef>
 #include <deque>
@@ -13,10 +14,16 @@
 
 // What the listener's reader does with its connections, decided without a
 // system call and on a clock the caller gives (milliseconds, never going
-// back): which to watch and which to park, which is idle, which to end at the
-// descriptor limit, which to cut past the read cap. Each decision costs
-// O(log n) in the number of connections: they are kept by their last byte,
-// and each address's counts are TShares.
+// back): which to watch and which to park, which to read next, which is idle,
+// which to end at the descriptor limit, which to cut past the read cap. Each
+// decision costs O(log n) in the number of connections: they are kept by
+// their last byte, and each address's counts are TShares.
+//
+// A connection is parked (accepted, not watched), watched (the reader waits
+// for its bytes), ready (bytes or its end wait, no longer watched) or being
+// read. What is read next is the ready connection of the address holding the
+// fewest connections, the one ready longest among equals: a crowd of
+// thousands ready from many addresses does not keep a friend's one waiting.
 //
 // Time the reader spends paused (the window behind) is not the peers'
 // silence: the policy's own clock stops meanwhile.
@@ -52,6 +59,22 @@ public:
     std::vector<int> remove(int id, qint64 nowMs);
 
     bool parked(int id) const;
+    // Whether the reader waits for its bytes: neither parked, ready nor being read.
+    bool watched(int id) const;
+
+    // Its bytes or its end wait; the reader no longer watches it.
+    void ready(int id);
+    // The ready connection to read now, which is being read from then: the
+    // reader watches it again (watchAgain), says it is still ready, or removes it.
+    std::optional<int> nextToRead();
+    void watchAgain(int id);
+    std::size_t readyCount() const { return m_readyCount; }
+    // Past the door's bound, half the connection limit, while the window is
+    // behind or more connections wait to be read than a quarter of the
+    // limit: the addresses that hold more than an even share of the bound
+    // (and more than one), the heaviest first, at most most. They give way
+    // at the door.
+    QList<QByteArray> crowding(int most, bool behind) const;
     std::size_t count() const { return m_connections.size(); }
     std::size_t parkedCount() const { return m_parkedCount; }
     qint64 readingBytes() const { return m_reading.total(); }
@@ -80,15 +103,20 @@ public:
     std::optional<int> overReadCap() const;
 
 private:
+    enum class Stage { Parked, Watched, Ready, Read };
     struct Connection {
         QByteArray host;
         qint64 lastActive = 0;
         qint64 size = 0;
         quint64 sequence = 0;
-        bool parked = false;
+        quint64 readySince = 0;
+        Stage stage = Stage::Watched;
+        bool parked() const { return stage == Stage::Parked; }
     };
     struct Address {
         std::deque<int> parked;
+        // Ready, with when each became so.
+        std::deque<std::pair<quint64, int>> ready;
         // Its messages being read, by size.
         std::set<std::pair<qint64, int>> bySize;
     };
@@ -97,6 +125,7 @@ private:
     void watch(int id, Connection& connection, qint64 nowMs);
     void unparkOldestOf(const QByteArray& host, qint64 nowMs, std::vector<int>& into);
     void listParked(const QByteArray& host);
+    void listReady(const QByteArray& host, const Address& address);
 
     Settings m_settings;
     std::map<int, Connection> m_connections;
@@ -107,7 +136,10 @@ private:
     TShares<QByteArray> m_watched;
     // Bytes being read, by address.
     TShares<QByteArray> m_reading;
+    // Connections accepted and not handed on, by address; waiting: addresses with some ready.
+    TShares<QByteArray> m_held;
     std::size_t m_parkedCount = 0;
+    std::size_t m_readyCount = 0;
     quint64 m_sequence = 0;
     qint64 m_pausedMs = 0;
     std::optional<qint64> m_pausedAt;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <vector>
 
 namespace {
 // Without the filter the listener neither holds a crowding address back nor
@@ -33,21 +34,28 @@ bool attachFilter(int descriptor, sock_fprog& program)
 
 namespace DoorFilter {
 
-bool holdBack(int listenDescriptor, const QByteArray& address)
+bool holdBack(int listenDescriptor, const QList<QByteArray>& addresses)
 {
-    in_addr source {};
-    if (::inet_aton(address.constData(), &source) == 0)
-        return false;
     // The packet starts at the TCP header; the IP header is at SKF_NET_OFF.
-    sock_filter code[] = {
+    // Each address is a test and a drop after it, so that no jump is longer
+    // than a filter's jumps can be.
+    std::vector<sock_filter> code {
         BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 13), // the flags
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x02, 0, 3), // SYN
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, quint32(SKF_NET_OFF) + 12), // the source address
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohl(source.s_addr), 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, 0),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x02, 1, 0), // SYN
         BPF_STMT(BPF_RET | BPF_K, 0xffffffffu),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, quint32(SKF_NET_OFF) + 12), // the source address
     };
-    sock_fprog program { sizeof code / sizeof code[0], code };
+    for (const QByteArray& address : addresses.mid(0, MostHeldBack)) {
+        in_addr source {};
+        if (::inet_aton(address.constData(), &source) == 0)
+            continue;
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohl(source.s_addr), 0, 1));
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
+    }
+    if (code.size() == 4)
+        return false;
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xffffffffu));
+    sock_fprog program { static_cast<unsigned short>(code.size()), code.data() };
     return attachFilter(listenDescriptor, program);
 }
 

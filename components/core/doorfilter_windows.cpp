@@ -6,7 +6,7 @@
 // still accepted and read by turns; only the holding back at the door is not
 // there (README, Parlino for Windows).
 namespace DoorFilter {
-bool holdBack(int, const QByteArray&) { return false; }
+bool holdBack(int, const QList<QByteArray>&) { return false; }
 bool open(int) { return false; }
 bool shut(int) { return false; }
 }

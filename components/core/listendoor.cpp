@@ -4,6 +4,8 @@
 #include "logging.h"
 #include "readiness.h"
 
+static_assert(TListenDoor::MostHeldBack <= DoorFilter::MostHeldBack);
+
 TListenDoor::TListenDoor(int descriptor, TReadiness& readiness)
     : m_descriptor(descriptor)
     , m_readiness(readiness)
@@ -42,17 +44,19 @@ std::optional<ListenSocket::TAccepted> TListenDoor::accept()
     }
 }
 
-void TListenDoor::holdBack(const QByteArray& address)
+void TListenDoor::holdBack(const QList<QByteArray>& addresses)
 {
-    if (address == m_heldBack || m_released)
+    if (addresses == m_heldBack || m_released)
         return;
-    if (address.isEmpty() || !DoorFilter::holdBack(m_descriptor, address)) {
+    if (addresses.isEmpty() || !DoorFilter::holdBack(m_descriptor, addresses)) {
         if (m_heldBack.isEmpty() || DoorFilter::open(m_descriptor))
             m_heldBack.clear();
         return;
     }
-    m_heldBack = address;
-    qCInfo(lcNet) << "holding back new connections from" << address;
+    if (m_heldBack.isEmpty())
+        qCInfo(lcNet).noquote() << "holding back new connections from" << addresses.size() << "addresses, first"
+                                << addresses.first();
+    m_heldBack = addresses;
 }
 
 void TListenDoor::shut() { DoorFilter::shut(m_descriptor); }

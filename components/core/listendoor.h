@@ -3,6 +3,7 @@
 #include "listensocket.h"
 
 #include <QByteArray>
+#include <QList>
 
 #include <chrono>
 #include <optional>
@@ -10,13 +11,15 @@
 class TReadiness;
 
 // The listening socket as the reader sees it: connections to accept, a door
-// that can hold one crowding address back or shut for good, and a backlog
+// that can hold crowding addresses back or shut for good, and a backlog
 // that is served before the socket is let go when the listener moves. The
 // reader's own.
 class TListenDoor {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr int RetryMs = 100;
+    // As many addresses as the door can hold back at once.
+    static constexpr int MostHeldBack = 1024;
 
     TListenDoor(int descriptor, TReadiness& readiness);
 
@@ -31,12 +34,13 @@ public:
     // The next connection waiting, or none (then perhaps backing off).
     std::optional<ListenSocket::TAccepted> accept();
 
-    // Drops the SYNs that come from the address (none when empty), so that
-    // it tries again on TCP's own timers instead of standing, thousands
+    // Drops the SYNs that come from the addresses (none when empty), so that
+    // they try again on TCP's own timers instead of standing, thousands
     // deep, in the kernel's accept queue, which a friend's connection would
     // join at the back. A connection accepted meanwhile keeps its filter.
-    void holdBack(const QByteArray& address);
-    const QByteArray& heldBack() const { return m_heldBack; }
+    void holdBack(const QList<QByteArray>& addresses);
+    // The first address held back, or none.
+    QByteArray heldBack() const { return m_heldBack.value(0); }
     // Closing the listening socket would reset what waits in its backlog,
     // which a sender may have written whole. The door is shut first, so that
     // no handshake completes into the queue between its last accept and the close.
@@ -47,7 +51,7 @@ public:
 private:
     int m_descriptor;
     TReadiness& m_readiness;
-    QByteArray m_heldBack;
+    QList<QByteArray> m_heldBack;
     bool m_watched = false;
     bool m_released = false;
     Clock::time_point m_retryAt {};

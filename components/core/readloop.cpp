@@ -9,10 +9,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 
 namespace {
-constexpr int ReadChunkBytes = 64 * 1024;
-constexpr int EventsPerWait = 64;
 // How long the window must keep up before the door opens again.
 constexpr int CatchUpMs = 1000;
 constexpr int BehindCheckMs = 100;
@@ -93,6 +92,10 @@ void TReadLoop::run()
             std::lock_guard lock(m_shared.mutex);
             catchUp();
         }
+        if (now - m_lastDoorLook >= std::chrono::milliseconds(BehindCheckMs)) {
+            std::lock_guard lock(m_shared.mutex);
+            holdBackCrowding();
+        }
         m_door.watch(m_door.mayWatch(now));
         // No sweep: the wait ends when the quietest connection would pass the idle limit.
         qint64 timeoutMs = m_policy.untilIdleMs(nowMs());
@@ -107,17 +110,11 @@ void TReadLoop::run()
         // Let in what is parked at once.
         if (!m_shared.behind && m_policy.parkedCount() > 0)
             timeoutMs = 0;
-        int ready[EventsPerWait];
-        const int count = m_readiness.wait(ready, EventsPerWait, int(std::min<qint64>(timeoutMs, 1 << 30)));
-        for (int i = 0; i < count; ++i) {
-            if (ready[i] == m_door.descriptor()) {
-                std::lock_guard lock(m_shared.mutex);
-                if (!m_shared.stopping)
-                    acceptWaiting(EventsPerWait);
-            } else {
-                readFrom(ready[i]);
-            }
-        }
+        // What is ready is read by the rule, not in the order it became so.
+        if (m_policy.readyCount() > 0)
+            timeoutMs = 0;
+        collectReady(int(std::min<qint64>(timeoutMs, 1 << 30)));
+        readInTurn();
         if (!m_shared.behind)
             watchAll(m_policy.unpark(EventsPerWait, nowMs()));
         handFailedWatches();
@@ -163,8 +160,8 @@ void TReadLoop::fallBehind()
 {
     const bool first = !m_shared.behind;
     m_shared.behind = true;
-    m_door.holdBack(m_room->crowding());
-    m_shared.heldBack = m_door.heldBack();
+    m_roomCrowding = m_room->crowding();
+    holdBackCrowding();
     // What waits in the kernel's queue would keep a new connection behind
     // it: take it in, each address's beyond its share to wait parked.
     if (!m_door.released() && !m_shared.stopping)
@@ -178,8 +175,23 @@ void TReadLoop::fallBehind()
 void TReadLoop::catchUp()
 {
     m_shared.behind = false;
-    m_door.holdBack({});
+    m_roomCrowding.clear();
+    holdBackCrowding();
+}
+
+// Under the lock. Past its bound the room's heaviest sender gives way first,
+// until the window has caught up; past theirs the addresses holding the most
+// connections, as long as they do.
+void TReadLoop::holdBackCrowding()
+{
+    QList<QByteArray> crowding = m_policy.crowding(TListenDoor::MostHeldBack, m_shared.behind);
+    if (!m_roomCrowding.isEmpty()) {
+        crowding.removeOne(m_roomCrowding);
+        crowding.prepend(m_roomCrowding);
+    }
+    m_door.holdBack(crowding);
     m_shared.heldBack = m_door.heldBack();
+    m_lastDoorLook = Clock::now();
 }
 
 // Under the lock, on the reader.
@@ -201,61 +213,6 @@ void TReadLoop::acceptWaiting(size_t most)
             TReading { descriptor, accepted->host, std::move(accepted->port), TFraming(m_settings.byteLimit), {} });
         if (m_policy.accepted(descriptor, accepted->host, nowMs(), m_shared.behind))
             startWatching(descriptor);
-    }
-}
-
-// A connection whose watch fails is handed on as it stands, empty.
-void TReadLoop::startWatching(int descriptor)
-{
-    if (!m_readiness.watch(descriptor))
-        m_failedWatches.push_back(descriptor);
-}
-
-void TReadLoop::watchAll(const std::vector<int>& descriptors)
-{
-    for (const int descriptor : descriptors)
-        startWatching(descriptor);
-}
-
-void TReadLoop::handFailedWatches()
-{
-    while (!m_failedWatches.empty()) {
-        const int descriptor = m_failedWatches.back();
-        m_failedWatches.pop_back();
-        if (m_readings.count(descriptor))
-            hand(descriptor);
-    }
-}
-
-void TReadLoop::readFrom(int descriptor)
-{
-    const auto found = m_readings.find(descriptor);
-    if (found == m_readings.end())
-        return;
-    TReading& reading = found->second;
-    const qint64 room = reading.message.room(ReadChunkBytes);
-    const qint64 received = room > 0 ? ConnectionIo::receive(descriptor, m_chunk.get(), room) : 0;
-    if (received == ConnectionIo::WouldBlock)
-        return;
-    if (received <= 0) {
-        hand(descriptor);
-        return;
-    }
-    const TFraming::State state = reading.message.take(m_chunk.get(), received);
-    m_policy.read(descriptor, reading.message.size(), nowMs());
-    if (state != TFraming::State::Reading) {
-        if (state == TFraming::State::Cut)
-            qCInfo(lcNet).noquote() << "cut" << reading.host + ':' + reading.port << "at" << m_settings.byteLimit
-                                    << "bytes, the limit of a message";
-        hand(descriptor);
-        return;
-    }
-    if (const std::optional<int> largest = m_policy.overReadCap()) {
-        const TReading& cut = m_readings.at(*largest);
-        qCInfo(lcNet).noquote() << "cut" << cut.host + ':' + cut.port << "at" << cut.message.size()
-                                << "bytes: more than" << m_settings.policy.readCapBytes
-                                << "bytes were being read at once, and its sender was reading the most";
-        hand(*largest);
     }
 }
 
@@ -293,26 +250,4 @@ bool TReadLoop::makeRoom()
         qCInfo(lcNet) << "at the limit of" << m_settings.policy.connectionLimit << "connections: cut" << handed
                       << "quiet ones, the quietest first";
     return handed > 0;
-}
-
-// The message is read: a worker runs the handler on it.
-void TReadLoop::hand(int descriptor)
-{
-    TReading reading = stopReading(descriptor);
-    std::lock_guard lock(m_shared.mutex);
-    m_workers.hand(std::move(reading));
-}
-
-// The reader's part of handing a connection on: its place in its sender's
-// line is taken here, in the order its sender's messages were read.
-TReading TReadLoop::stopReading(int descriptor)
-{
-    const auto found = m_readings.find(descriptor);
-    if (!m_policy.parked(descriptor))
-        m_readiness.unwatch(descriptor);
-    TReading reading = std::move(found->second);
-    m_readings.erase(found);
-    watchAll(m_policy.remove(descriptor, nowMs()));
-    reading.place = m_room->lineUp(reading.host);
-    return reading;
 }

@@ -8,13 +8,16 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 
 class TDeliveryRoom;
 class TWorkerPool;
 
 // The listener's one reading thread: it waits for readiness, accepts, reads,
-// frames, and asks the policy what to watch, park, cut and end; a message
-// read whole goes to the workers. A slow or silent peer holds no worker.
+// frames, and asks the policy what to watch, park, read next, cut and end; a
+// message read whole goes to the workers. A slow or silent peer holds no
+// worker. readloop.cpp runs the loop, the door and the limits; readturns.cpp
+// the reading.
 class TReadLoop {
 public:
     using Clock = std::chrono::steady_clock;
@@ -34,19 +37,26 @@ public:
     void wake();
 
 private:
+    static constexpr int ReadChunkBytes = 64 * 1024;
+    static constexpr int EventsPerWait = 64;
+
     qint64 nowMs() const;
     void release();
     void pause(std::unique_lock<std::mutex>& lock);
     void fallBehind();
     void catchUp();
+    void holdBackCrowding();
     void acceptWaiting(size_t most);
     void startWatching(int descriptor);
     void watchAll(const std::vector<int>& descriptors);
     void handFailedWatches();
-    void readFrom(int descriptor);
+    void collectReady(int timeoutMs);
+    void readInTurn();
+    bool readFrom(int descriptor);
+    std::optional<bool> ended(int descriptor, TFraming::State state);
     void cutIdle();
     bool makeRoom();
-    void hand(int descriptor);
+    bool hand(int descriptor);
     TReading stopReading(int descriptor);
 
     TListenerShared& m_shared;
@@ -62,4 +72,7 @@ private:
     std::unique_ptr<char[]> m_chunk;
     const Clock::time_point m_epoch = Clock::now();
     Clock::time_point m_lastBehind {};
+    Clock::time_point m_lastDoorLook {};
+    // The room's crowding sender as last found behind.
+    QByteArray m_roomCrowding;
 };

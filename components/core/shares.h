@@ -99,6 +99,17 @@ public:
         }
         return std::nullopt;
     }
+    // How many senders hold anything.
+    std::size_t holderCount() const { return m_weights.size(); }
+    // Calls each(sender, held) on the holders, the one that gives way first
+    // first, until it returns false.
+    template <typename F> void eachHeaviest(F each) const
+    {
+        for (auto weight = m_weights.rbegin(); weight != m_weights.rend(); ++weight) {
+            if (!each(std::get<2>(*weight), std::get<0>(*weight)))
+                return;
+        }
+    }
     // Forgets what every sender holds (what they held has gone at once);
     // those waiting still wait, in the order they came.
     void releaseAll()

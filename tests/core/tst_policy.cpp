@@ -18,11 +18,16 @@ void tst_Policy::decides_data()
     // Steps, in order. The clock: "at MS". The connections (named by one
     // word, with their sender's address): "accept NAME HOST", "accept NAME
     // HOST behind", "read NAME SIZE", "touch NAME", "remove NAME", "pause",
-    // "resume". The workers' queue: "ready HOST ITEM", "serving HOST N".
+    // "resume", "readable NAME" (its bytes wait), "rewatch NAME" (read, and
+    // watched again). The workers' queue: "ready HOST ITEM", "serving HOST N".
     // Checks: "idle NAME|-", "until MS", "evict NAMES|-", "parked NAME",
     // "watched NAME", "unpark NAMES|-", "freed NAMES|-" (what the last remove
-    // let in), "cut NAME|-", "next ITEM".
-    // Settings: idle limit 1000 ms, read cap 100 bytes, 3 connections,
+    // let in), "cut NAME|-", "next ITEM", "nextread NAME|-" (the connection
+    // read next), "waitedfor NAME" / "notwaitedfor NAME" (whether its bytes
+    // are waited for).
+    // The door: "crowding HOSTS|-", "crowdingbehind HOSTS|-" (who gives way
+    // there, caught up or behind).
+    // Settings: idle limit 1000 ms, read cap 100 bytes, 3 connections ("connectionlimit N"),
     // 2 watched per address while behind, evict quiet for 500 ms, 2 at a time.
     QTest::addColumn<QStringList>("steps");
 
@@ -58,6 +63,37 @@ void tst_Policy::decides_data()
                "cut b", "remove b", "cut -" };
     QTest::newRow("a message handed on gives its bytes back") << QStringList { "accept a s", "read a 90", "accept b f",
         "read b 5", "cut -", "remove a", "read b 99", "cut -", "read b 101", "cut b" };
+    QTest::newRow("read next: the address holding fewest connections, not the first ready")
+        << QStringList { "accept a s", "accept b s", "accept c s", "accept f f", "readable a", "readable b",
+               "readable c", "readable f", "nextread f", "nextread a", "nextread b", "nextread c", "nextread -" };
+    QTest::newRow("read next: connections parked count as held")
+        << QStringList { "accept a s behind", "accept b s behind", "accept c s behind", "accept f f", "accept g f",
+               "parked c", "readable a", "readable f", "readable g", "nextread f", "nextread g", "nextread a" };
+    QTest::newRow("read next: the one ready longest among equals") << QStringList { "accept a s", "accept b t",
+        "accept c u", "readable b", "readable c", "readable a", "nextread b", "nextread c", "nextread a" };
+    QTest::newRow("read next: one read in turns goes to the back of its address's line") << QStringList { "accept a s",
+        "accept b s", "accept c t", "accept d t", "readable a", "readable b", "readable c", "readable d", "nextread a",
+        "readable a", "nextread b", "nextread c", "nextread d", "nextread a", "nextread -" };
+    QTest::newRow("read next: once each, and not once handed on or parked")
+        << QStringList { "accept a s", "accept b t", "accept c u behind", "accept d u behind", "accept e u behind",
+               "readable a", "readable a", "readable b", "readable e", "remove b", "nextread a", "nextread -" };
+    QTest::newRow("read next: being read, nothing waits for its bytes until it is watched again")
+        << QStringList { "accept a s", "waitedfor a", "readable a", "notwaitedfor a", "nextread a", "notwaitedfor a",
+               "rewatch a", "waitedfor a", "remove a", "notwaitedfor a" };
+    QTest::newRow("the door: below its bound nobody gives way") << QStringList { "connectionlimit 8", "accept a s",
+        "accept b s", "accept c t", "readable a", "readable b", "crowdingbehind -", "crowding -" };
+    QTest::newRow("the door: past its bound and behind, those over an even share, the heaviest first")
+        << QStringList { "connectionlimit 8", "accept a s", "accept b s", "accept c s", "accept d s", "accept e t",
+               "accept g t", "accept f f", "crowdingbehind s t", "crowding -", "remove a", "remove b",
+               "crowdingbehind t s" };
+    QTest::newRow("the door: caught up, only while more wait to be read than a quarter of the limit")
+        << QStringList { "connectionlimit 8", "accept a s", "accept b s", "accept c s", "accept e t", "accept g t",
+               "accept f f", "readable a", "crowding -", "readable e", "crowding s t", "nextread e", "crowding -" };
+    QTest::newRow("the door: one connection is never too many, however many addresses hold one")
+        << QStringList { "connectionlimit 8", "accept a p", "accept b q", "accept c r", "accept d t", "accept e u",
+               "crowdingbehind -", "accept g u", "crowdingbehind u" };
+    QTest::newRow("the door: among equals the newest holder gives way first") << QStringList { "connectionlimit 8",
+        "accept a x", "accept b y", "accept c x", "accept d y", "accept e f", "crowdingbehind y x" };
     QTest::newRow("workers: the sender with fewest served goes next")
         << QStringList { "ready s s1", "ready s s2", "ready s s3", "serving s 2", "ready f f1", "next f1", "next s1" };
     QTest::newRow("workers: one sender's in the order they were read")
@@ -78,6 +114,10 @@ void tst_Policy::decides()
     settings.evictBatch = 2;
     if (steps.contains("idlelimit 0"))
         settings.idleLimitMs = 0;
+    for (const QString& step : steps) {
+        if (step.startsWith("connectionlimit "))
+            settings.connectionLimit = step.mid(16).toULongLong();
+    }
     TConnectionPolicy policy(settings);
     TFairQueue<QByteArray, QString> ready;
     QMap<QString, int> ids;
@@ -116,6 +156,16 @@ void tst_Policy::decides()
             policy.pause(now);
         else if (what == "resume")
             policy.resume(now);
+        else if (what == "readable")
+            policy.ready(id(word.at(1)));
+        else if (what == "rewatch")
+            policy.watchAgain(id(word.at(1)));
+        else if (what == "nextread")
+            QCOMPARE(nameOf(policy.nextToRead()), rest);
+        else if (what == "waitedfor")
+            QVERIFY2(policy.watched(id(word.at(1))), qPrintable(step));
+        else if (what == "notwaitedfor")
+            QVERIFY2(!policy.watched(id(word.at(1))), qPrintable(step));
         else if (what == "ready")
             ready.push(word.at(1).toUtf8(), word.at(2));
         else if (what == "serving")
@@ -140,7 +190,10 @@ void tst_Policy::decides()
             QCOMPARE(nameOf(policy.overReadCap()), rest);
         else if (what == "next")
             QCOMPARE(ready.pop().second, rest);
-        else if (what != "idlelimit")
+        else if (what == "crowding" || what == "crowdingbehind") {
+            const QList<QByteArray> crowding = policy.crowding(10, what == "crowdingbehind");
+            QCOMPARE(crowding.isEmpty() ? QString("-") : QString::fromUtf8(crowding.join(' ')), rest);
+        } else if (what != "idlelimit" && what != "connectionlimit")
             QFAIL(qPrintable("no such step: " + step));
     }
 }
