@@ -1,8 +1,12 @@
 #include "deliveryroom.h"
 
+#include "errors.h"
+#include "logging.h"
 #include "synchronizer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <utility>
 
 TDeliveryRoom::Place& TDeliveryRoom::Place::operator=(Place&& other) noexcept
@@ -70,8 +74,17 @@ void TDeliveryRoom::Ticket::synchronize(const std::function<void()>& method)
     Synchronizer::call(method, [&] { room->leave(address, number); });
 }
 
-TDeliveryRoom::TDeliveryRoom(int messageLimit, qint64 byteLimit)
-    : m_messageLimit(messageLimit)
+void TDeliveryRoom::Ticket::resumeInTurn(std::unique_ptr<TThread> carrier)
+{
+    // Not a member is touched once the carrier is in the room: it may run and
+    // free itself, with this ticket, at once.
+    if (const std::shared_ptr<TDeliveryRoom> room = m_room; room && m_number)
+        room->rest(m_address, m_number, std::move(carrier));
+}
+
+TDeliveryRoom::TDeliveryRoom(int messageLimit, qint64 byteLimit, int deliveryLimit)
+    : m_deliveryLimit(std::max(1, deliveryLimit))
+    , m_messageLimit(messageLimit)
     , m_byteLimit(byteLimit)
 {
 }
@@ -97,27 +110,132 @@ TDeliveryRoom::Place TDeliveryRoom::lineUp(const QByteArray& address)
 
 void TDeliveryRoom::leave(const QByteArray& address, quint64 number)
 {
-    std::lock_guard lock(m_mutex);
-    const auto line = m_lines.find(address);
-    if (line == m_lines.end())
-        return;
-    auto& entries = line->second;
-    const auto found
-        = std::find_if(entries.begin(), entries.end(), [number](const Entry& entry) { return entry.number == number; });
-    if (found == entries.end())
-        return;
-    const bool wasFirst = found == entries.begin();
-    entries.erase(found);
-    const bool empty = entries.empty();
-    if (empty)
-        m_lines.erase(line);
-    relist(address);
-    if (wasFirst && !empty) {
-        const auto& rest = m_lines.at(address);
-        if (const auto next = m_queueing.find(rest.front().number); next != m_queueing.end())
-            next->second->notify_one();
+    std::vector<Due> due;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto line = m_lines.find(address);
+        if (line == m_lines.end())
+            return;
+        auto& entries = line->second;
+        const auto found = std::find_if(
+            entries.begin(), entries.end(), [number](const Entry& entry) { return entry.number == number; });
+        if (found == entries.end())
+            return;
+        const bool wasFirst = found == entries.begin();
+        entries.erase(found);
+        const bool empty = entries.empty();
+        if (empty)
+            m_lines.erase(line);
+        relist(address);
+        relistResting(address);
+        if (wasFirst && !empty) {
+            const auto& rest = m_lines.at(address);
+            if (const auto next = m_queueing.find(rest.front().number); next != m_queueing.end())
+                next->second->notify_one();
+        }
+        wakeNext();
+        due = takeDue();
     }
-    wakeNext();
+    // Its sender's next message, once this one is queued; from a delivery
+    // thread, which is one that runs, so a refused start is tried again.
+    resumeDue(std::move(due));
+}
+
+void TDeliveryRoom::rest(const QByteArray& address, quint64 number, std::unique_ptr<TThread> carrier)
+{
+    const QByteArray sender = address;
+    std::vector<Due> due;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_closed) {
+            m_resting.emplace(number, std::move(carrier));
+            relistResting(sender);
+            due = takeDue();
+        }
+    }
+    // Closed: the message is dropped, its ticket giving its room back unlocked.
+    carrier.reset();
+    // Refused while no delivery runs: nothing else would try again.
+    while (!resumeDue(std::move(due))) {
+        std::unique_lock lock(m_mutex);
+        const auto elsewhere = [this] { return m_closed || m_running > 0 || m_resting.empty(); };
+        if (elsewhere() || m_retry.wait_for(lock, std::chrono::milliseconds(RetryMs), elsewhere))
+            return;
+        due = takeDue();
+    }
+}
+
+void TDeliveryRoom::relistResting(const QByteArray& address)
+{
+    const auto line = m_lines.find(address);
+    if (line != m_lines.end() && m_resting.count(line->second.front().number))
+        m_delivering.wait(address, line->second.front().number);
+    else
+        m_delivering.stopWaiting(address);
+}
+
+std::vector<TDeliveryRoom::Due> TDeliveryRoom::takeDue()
+{
+    std::vector<Due> due;
+    while (!m_closed && m_running < m_deliveryLimit) {
+        const std::optional<QByteArray> address = m_delivering.next();
+        if (!address)
+            break;
+        const quint64 number = m_lines.at(*address).front().number;
+        const auto resting = m_resting.find(number);
+        Due next { std::move(resting->second), *address, number };
+        m_resting.erase(resting);
+        // Its sender's next can go once this one is queued (leave).
+        m_delivering.stopWaiting(*address);
+        m_delivering.hold(*address, 1);
+        ++m_running;
+        next.carrier->setAfterEnd([room = shared_from_this(), address = *address] { room->delivered(address); });
+        due.push_back(std::move(next));
+    }
+    return due;
+}
+
+bool TDeliveryRoom::resumeDue(std::vector<Due> due)
+{
+    bool started = true;
+    for (Due& next : due) {
+        try {
+            next.carrier->Resume();
+            // It frees itself.
+            (void)next.carrier.release();
+            m_refused = false;
+            continue;
+        } catch (const EThread& error) {
+            if (!m_refused.exchange(true))
+                qCWarning(lcNet, "the system refuses a delivery thread (%s): trying again every %d ms",
+                    std::strerror(error.error()), RetryMs);
+            std::lock_guard lock(m_mutex);
+            --m_running;
+            m_delivering.hold(next.address, -1);
+            if (!m_closed) {
+                next.carrier->setAfterEnd({});
+                m_resting.emplace(next.number, std::move(next.carrier));
+                relistResting(next.address);
+                started = false;
+            }
+        }
+        // Closed meanwhile: dropped, unlocked.
+        next.carrier.reset();
+    }
+    return started;
+}
+
+void TDeliveryRoom::delivered(const QByteArray& address)
+{
+    std::vector<Due> due;
+    {
+        std::lock_guard lock(m_mutex);
+        --m_running;
+        m_delivering.hold(address, -1);
+        due = takeDue();
+    }
+    // On an OS thread just parked, which the next Resume takes: not refused.
+    resumeDue(std::move(due));
 }
 
 void TDeliveryRoom::waitToQueue(const QByteArray& address, quint64 number)
@@ -226,12 +344,21 @@ void TDeliveryRoom::giveBack(qint64 bytes, const QByteArray& address)
 
 void TDeliveryRoom::close()
 {
-    std::lock_guard lock(m_mutex);
-    m_closed = true;
-    for (const auto& [place, waiter] : m_waiters)
-        waiter->turn.notify_one();
-    for (const auto& [number, turn] : m_queueing)
-        turn->notify_one();
+    std::map<quint64, std::unique_ptr<TThread>> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        for (const auto& [place, waiter] : m_waiters)
+            waiter->turn.notify_one();
+        for (const auto& [number, turn] : m_queueing)
+            turn->notify_one();
+        dropped.swap(m_resting);
+        for (const auto& [address, line] : m_lines)
+            m_delivering.stopWaiting(address);
+        m_retry.notify_all();
+    }
+    // Nothing would show them; their tickets give their room back, unlocked.
+    dropped.clear();
 }
 
 int TDeliveryRoom::messages() const
@@ -256,6 +383,18 @@ int TDeliveryRoom::queueing() const
 {
     std::lock_guard lock(m_mutex);
     return int(m_queueing.size());
+}
+
+int TDeliveryRoom::delivering() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_running;
+}
+
+int TDeliveryRoom::resting() const
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_resting.size());
 }
 
 bool TDeliveryRoom::isFull() const

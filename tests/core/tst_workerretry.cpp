@@ -1,6 +1,8 @@
 // A worker thread that the system refuses is tried again, and the log names
 // the system's error: this binary's pthread_create refuses the listener's
-// workers (known by their stack size) a given number of times.
+// workers, or the deliveries here (each known by its stack size), a given
+// number of times.
+#include "deliveryroom.h"
 #include "hostnames.h"
 #include "sockets.h"
 #include "testsupport.h"
@@ -17,6 +19,39 @@ namespace {
 
 constexpr size_t WorkerStackBytes = 256 * 1024;
 std::atomic<int> workerRefusals { 0 };
+// Not the default: such a thread is not parked, so each start asks the system.
+constexpr size_t DeliveryStackBytes = 96 * 1024;
+std::atomic<int> deliveryRefusals { 0 };
+
+bool refuse(std::atomic<int>& refusals)
+{
+    for (int left = refusals.load(); left > 0;) {
+        if (refusals.compare_exchange_weak(left, left - 1))
+            return true;
+    }
+    return false;
+}
+
+class Delivery : public TThread {
+public:
+    explicit Delivery(std::atomic<int>& delivered)
+        : m_delivered(delivered)
+    {
+        FreeOnTerminate = true;
+        setStackBytes(DeliveryStackBytes);
+    }
+    TDeliveryRoom::Ticket room;
+
+protected:
+    void Execute() override
+    {
+        room.synchronize([] {});
+        ++m_delivered;
+    }
+
+private:
+    std::atomic<int>& m_delivered;
+};
 
 }
 
@@ -26,11 +61,10 @@ extern "C" int pthread_create(
     using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
     size_t stack = 0;
-    if (attributes && pthread_attr_getstacksize(attributes, &stack) == 0 && stack == WorkerStackBytes) {
-        for (int left = workerRefusals.load(); left > 0;) {
-            if (workerRefusals.compare_exchange_weak(left, left - 1))
-                return EAGAIN;
-        }
+    if (attributes && pthread_attr_getstacksize(attributes, &stack) == 0) {
+        if ((stack == WorkerStackBytes && refuse(workerRefusals))
+            || (stack == DeliveryStackBytes && refuse(deliveryRefusals)))
+            return EAGAIN;
     }
     return real(thread, attributes, entry, argument);
 }
@@ -46,9 +80,15 @@ private slots:
         // size, starts as the message comes.
         THostNameCache::program().nameOf("127.0.0.1");
     }
-    void cleanup() { workerRefusals = 0; }
+    void cleanup()
+    {
+        workerRefusals = 0;
+        deliveryRefusals = 0;
+    }
     void aRefusedWorkerIsTriedAgain_data();
     void aRefusedWorkerIsTriedAgain();
+    void aRefusedDeliveryIsTriedAgain_data();
+    void aRefusedDeliveryIsTriedAgain();
 };
 
 void tst_WorkerRetry::aRefusedWorkerIsTriedAgain_data()
@@ -86,6 +126,36 @@ void tst_WorkerRetry::aRefusedWorkerIsTriedAgain()
     // Once for the whole run of refusals, with the system's own words.
     QCOMPARE(warnings.lines(),
         QStringList { QStringLiteral("the system refuses a worker thread (%1): trying again every 100 ms")
+                          .arg(QString::fromLocal8Bit(std::strerror(EAGAIN))) });
+}
+
+void tst_WorkerRetry::aRefusedDeliveryIsTriedAgain_data()
+{
+    QTest::addColumn<int>("refusals");
+    QTest::newRow("refused once") << 1;
+    QTest::newRow("refused five times") << 5;
+}
+
+// A message handed on while no delivery runs, nothing else that would try
+// again: the worker that hands it on does, and its message is not lost.
+void tst_WorkerRetry::aRefusedDeliveryIsTriedAgain()
+{
+    QFETCH(int, refusals);
+    NetLog warnings({ QtWarningMsg });
+    auto room = std::make_shared<TDeliveryRoom>(10, 1 << 20);
+    std::atomic<int> delivered { 0 };
+    deliveryRefusals = refusals;
+    std::thread worker([&] {
+        auto delivery = std::make_unique<Delivery>(delivered);
+        delivery->room = room->take(1, "127.0.0.1");
+        TDeliveryRoom::Ticket& ticket = delivery->room;
+        ticket.resumeInTurn(std::move(delivery));
+    });
+    worker.join();
+    QVERIFY(waitUntil([&] { return delivered == 1 && room->messages() == 0 && room->delivering() == 0; }));
+    QCOMPARE(deliveryRefusals.load(), 0);
+    QCOMPARE(warnings.lines(),
+        QStringList { QStringLiteral("the system refuses a delivery thread (%1): trying again every 100 ms")
                           .arg(QString::fromLocal8Bit(std::strerror(EAGAIN))) });
 }
 
