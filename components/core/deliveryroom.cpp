@@ -9,81 +9,8 @@
 #include <cstring>
 #include <utility>
 
-TDeliveryRoom::Place& TDeliveryRoom::Place::operator=(Place&& other) noexcept
-{
-    if (this != &other) {
-        leave();
-        m_room = std::move(other.m_room);
-        m_address = std::move(other.m_address);
-        m_number = other.m_number;
-    }
-    return *this;
-}
-
-void TDeliveryRoom::Place::leave()
-{
-    if (auto room = std::move(m_room))
-        room->leave(m_address, m_number);
-}
-
-TDeliveryRoom::Ticket::Ticket(Ticket&& other) noexcept
-    : m_room(std::move(other.m_room))
-    , m_bytes(other.m_bytes)
-    , m_address(std::move(other.m_address))
-    , m_number(std::exchange(other.m_number, 0))
-    , m_order(other.m_order)
-{
-}
-
-TDeliveryRoom::Ticket& TDeliveryRoom::Ticket::operator=(Ticket&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        m_room = std::move(other.m_room);
-        m_bytes = other.m_bytes;
-        m_address = std::move(other.m_address);
-        m_number = std::exchange(other.m_number, 0);
-        m_order = other.m_order;
-    }
-    return *this;
-}
-
-void TDeliveryRoom::Ticket::release()
-{
-    auto room = std::move(m_room);
-    if (!room)
-        return;
-    // The sender's later messages must not wait for a call that never comes.
-    if (const quint64 number = std::exchange(m_number, 0))
-        room->leave(m_address, number);
-    room->giveBack(m_bytes, m_address);
-}
-
-void TDeliveryRoom::Ticket::synchronize(const std::function<void()>& method)
-{
-    // The method may take the ticket over and give its room back: the room
-    // must outlast the call.
-    const std::shared_ptr<TDeliveryRoom> room = m_room;
-    const quint64 number = std::exchange(m_number, 0);
-    if (!room || !number)
-        return;
-    room->waitToQueue(m_address, number);
-    // Out of the line once queued, not before: the next of its sender's is
-    // queued behind it.
-    const QByteArray address = m_address;
-    Synchronizer::call(method, [&] { room->leave(address, number); });
-}
-
-void TDeliveryRoom::Ticket::resumeInTurn(std::unique_ptr<TThread> carrier)
-{
-    // Not a member is touched once the carrier is in the room: it may run and
-    // free itself, with this ticket, at once.
-    if (const std::shared_ptr<TDeliveryRoom> room = m_room; room && m_number)
-        room->rest(m_address, m_number, std::move(carrier));
-}
-
 TDeliveryRoom::TDeliveryRoom(int messageLimit, qint64 byteLimit, int deliveryLimit)
-    : m_deliveryLimit(std::max(1, deliveryLimit))
+    : m_gate(deliveryLimit)
     , m_messageLimit(messageLimit)
     , m_byteLimit(byteLimit)
 {
@@ -148,7 +75,7 @@ void TDeliveryRoom::rest(const QByteArray& address, quint64 number, std::unique_
     {
         std::lock_guard lock(m_mutex);
         if (!m_closed) {
-            m_resting.emplace(number, std::move(carrier));
+            m_gate.rest(number, std::move(carrier));
             relistResting(sender);
             due = takeDue();
         }
@@ -158,7 +85,7 @@ void TDeliveryRoom::rest(const QByteArray& address, quint64 number, std::unique_
     // Refused while no delivery runs: nothing else would try again.
     while (!resumeDue(std::move(due))) {
         std::unique_lock lock(m_mutex);
-        const auto elsewhere = [this] { return m_closed || m_running > 0 || m_resting.empty(); };
+        const auto elsewhere = [this] { return m_closed || m_gate.running() > 0 || m_gate.resting() == 0; };
         if (elsewhere() || m_retry.wait_for(lock, std::chrono::milliseconds(RetryMs), elsewhere))
             return;
         due = takeDue();
@@ -168,30 +95,16 @@ void TDeliveryRoom::rest(const QByteArray& address, quint64 number, std::unique_
 void TDeliveryRoom::relistResting(const QByteArray& address)
 {
     const auto line = m_lines.find(address);
-    if (line != m_lines.end() && m_resting.count(line->second.front().number))
-        m_delivering.wait(address, line->second.front().number);
-    else
-        m_delivering.stopWaiting(address);
+    m_gate.relist(address, line == m_lines.end() ? 0 : line->second.front().number);
 }
 
 std::vector<TDeliveryRoom::Due> TDeliveryRoom::takeDue()
 {
-    std::vector<Due> due;
-    while (!m_closed && m_running < m_deliveryLimit) {
-        const std::optional<QByteArray> address = m_delivering.next();
-        if (!address)
-            break;
-        const quint64 number = m_lines.at(*address).front().number;
-        const auto resting = m_resting.find(number);
-        Due next { std::move(resting->second), *address, number };
-        m_resting.erase(resting);
-        // Its sender's next can go once this one is queued (leave).
-        m_delivering.stopWaiting(*address);
-        m_delivering.hold(*address, 1);
-        ++m_running;
-        next.carrier->setAfterEnd([room = shared_from_this(), address = *address] { room->delivered(address); });
-        due.push_back(std::move(next));
-    }
+    if (m_closed)
+        return {};
+    std::vector<Due> due = m_gate.takeDue();
+    for (Due& next : due)
+        next.carrier->setAfterEnd([room = shared_from_this(), address = next.address] { room->delivered(address); });
     return due;
 }
 
@@ -210,13 +123,14 @@ bool TDeliveryRoom::resumeDue(std::vector<Due> due)
                 qCWarning(lcNet, "the system refuses a delivery thread (%s): trying again every %d ms",
                     std::strerror(error.error()), RetryMs);
             std::lock_guard lock(m_mutex);
-            --m_running;
-            m_delivering.hold(next.address, -1);
             if (!m_closed) {
                 next.carrier->setAfterEnd({});
-                m_resting.emplace(next.number, std::move(next.carrier));
-                relistResting(next.address);
+                const QByteArray address = next.address;
+                m_gate.refused(std::move(next));
+                relistResting(address);
                 started = false;
+            } else {
+                m_gate.ended(next.address);
             }
         }
         // Closed meanwhile: dropped, unlocked.
@@ -230,8 +144,7 @@ void TDeliveryRoom::delivered(const QByteArray& address)
     std::vector<Due> due;
     {
         std::lock_guard lock(m_mutex);
-        --m_running;
-        m_delivering.hold(address, -1);
+        m_gate.ended(address);
         due = takeDue();
     }
     // On an OS thread just parked, which the next Resume takes: not refused.
@@ -352,9 +265,7 @@ void TDeliveryRoom::close()
             waiter->turn.notify_one();
         for (const auto& [number, turn] : m_queueing)
             turn->notify_one();
-        dropped.swap(m_resting);
-        for (const auto& [address, line] : m_lines)
-            m_delivering.stopWaiting(address);
+        dropped = m_gate.takeAll();
         m_retry.notify_all();
     }
     // Nothing would show them; their tickets give their room back, unlocked.
@@ -388,13 +299,13 @@ int TDeliveryRoom::queueing() const
 int TDeliveryRoom::delivering() const
 {
     std::lock_guard lock(m_mutex);
-    return m_running;
+    return m_gate.running();
 }
 
 int TDeliveryRoom::resting() const
 {
     std::lock_guard lock(m_mutex);
-    return int(m_resting.size());
+    return m_gate.resting();
 }
 
 bool TDeliveryRoom::isFull() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "deliverygate.h"
 #include "shares.h"
 #include "thread.h"
 
@@ -34,9 +35,8 @@
 // A message with room waits here as data, its delivery thread suspended
 // (Ticket::resumeInTurn), until it can go straight into the main thread's
 // queue, its sender's earlier ones queued, and fewer than deliveryLimit
-// delivery threads run: thousands of messages behind a modal window wait on
-// a few dozen threads. Among the senders with one that can go, the one with
-// the fewest delivery threads goes first, the longest waiting among equals.
+// delivery threads run (TDeliveryGate): thousands of messages behind a modal
+// window wait on a few dozen threads.
 class TDeliveryRoom : public std::enable_shared_from_this<TDeliveryRoom> {
 public:
     // A message's place in its sender's line, until it gets room or is destroyed.
@@ -142,12 +142,7 @@ private:
         quint64 number = 0;
         bool granted = false;
     };
-    // A carrier let go, taken out of the room's hands.
-    struct Due {
-        std::unique_ptr<TThread> carrier;
-        QByteArray address;
-        quint64 number = 0;
-    };
+    using Due = TDeliveryGate::Due;
 
     bool fits(qint64 bytes) const;
     // Under the lock.
@@ -162,10 +157,9 @@ private:
     void waitToQueue(const QByteArray& address, quint64 number);
     void giveBack(qint64 bytes, const QByteArray& address);
     void rest(const QByteArray& address, quint64 number, std::unique_ptr<TThread> carrier);
-    // Under the lock: whether the address's first message not yet queued
-    // rests here, and so whether the address waits for a delivery thread.
+    // Under the lock: tells the gate the address's first message not yet queued.
     void relistResting(const QByteArray& address);
-    // Under the lock: the carriers whose turn it is, while threads are free.
+    // Under the lock: the carriers whose turn it is, each to tell the room its end.
     std::vector<Due> takeDue();
     // Resumes them, unlocked; false if the system refused one, which rests
     // again. Closed, the carriers are dropped instead.
@@ -189,15 +183,9 @@ private:
     // Messages holding room, by sender; waiting: senders with a waiter whose turn it is.
     TShares<QByteArray> m_held;
     TShares<QByteArray> m_heldBytes;
-    // Suspended delivery threads, by their place.
-    std::map<quint64, std::unique_ptr<TThread>> m_resting;
-    // Delivery threads running, by sender; waiting: senders whose first
-    // message not yet queued rests.
-    TShares<QByteArray> m_delivering;
+    TDeliveryGate m_gate;
     // Wakes a thread that waits to try a refused start again, as the room closes.
     std::condition_variable m_retry;
-    int m_deliveryLimit;
-    int m_running = 0;
     // Said once until a start succeeds again.
     std::atomic<bool> m_refused { false };
     int m_messageLimit;
