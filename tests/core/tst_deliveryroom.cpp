@@ -33,7 +33,10 @@ struct Deliveries {
     QList<QByteArray> startedNow()
     {
         std::lock_guard lock(mutex);
-        return started;
+        // Its own copy: a shared one, let go unlocked, would race the next append.
+        QList<QByteArray> copy = started;
+        copy.detach();
+        return copy;
     }
     void letGoOf(const QByteArray& name)
     {
