@@ -19,7 +19,7 @@ void Bench::appendBatch()
                 sendFrom(10, 5, port);
                 QElapsedTimer clock;
                 clock.start();
-                while (Synchronizer::pending() < 50 && clock.elapsed() < 10000)
+                while (Form1->TcpServer1->pendingMessages() < 50 && clock.elapsed() < 10000)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 quitNs = nowNs();
                 modal.quit();

@@ -333,7 +333,7 @@ inline bool waitForShown(int start, const std::atomic<int>& sent, const std::ato
     QElapsedTimer lastCount;
     return waitUntil(
         [&] {
-            if (sending || Form1->memRecv->Lines()->Queued() > 0 || Synchronizer::pending() > 0)
+            if (sending || Form1->memRecv->Lines()->Queued() > 0 || Form1->TcpServer1->pendingMessages() > 0)
                 return false;
             if (appended - start >= sent)
                 return true;

@@ -45,7 +45,8 @@ int friendKept()
 
 bool settled(int timeoutMs)
 {
-    return waitUntil([] { return Form1->memRecv->Lines()->Queued() == 0 && Synchronizer::pending() == 0; }, timeoutMs);
+    return waitUntil(
+        [] { return Form1->memRecv->Lines()->Queued() == 0 && Form1->TcpServer1->pendingMessages() == 0; }, timeoutMs);
 }
 
 }

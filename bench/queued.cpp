@@ -17,7 +17,7 @@ void Bench::queuedPerMessage()
             sendFrom(10, count / 10, port);
             QElapsedTimer clock;
             clock.start();
-            while (Synchronizer::pending() < count && clock.elapsed() < 30000)
+            while (Form1->TcpServer1->pendingMessages() < count && clock.elapsed() < 30000)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             perMessage = double(rssKiB() - before) / count;
             modal.quit();

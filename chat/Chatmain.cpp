@@ -147,9 +147,11 @@ void TForm1::TcpServer1Accept(TTcpServer* Sender, TCustomIpClient* ClientSocket)
     thread->room = Sender->waitForRoom(bytes, ClientSocket);
     if (!thread->room)
         return;
-    // A thread that does not start gives its place up with its ticket.
-    thread->Resume();
-    thread.release();
+    // Resumed once its message can go straight on to the main thread and a
+    // delivery thread is free: a crowd of messages waits as data, not on as
+    // many threads.
+    TDeliveryRoom::Ticket& ticket = thread->room;
+    ticket.resumeInTurn(std::move(thread));
 }
 
 void TForm1::btnSendClick(QObject*)

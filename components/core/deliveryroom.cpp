@@ -1,77 +1,17 @@
 #include "deliveryroom.h"
 
+#include "errors.h"
+#include "logging.h"
 #include "synchronizer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <utility>
 
-TDeliveryRoom::Place& TDeliveryRoom::Place::operator=(Place&& other) noexcept
-{
-    if (this != &other) {
-        leave();
-        m_room = std::move(other.m_room);
-        m_address = std::move(other.m_address);
-        m_number = other.m_number;
-    }
-    return *this;
-}
-
-void TDeliveryRoom::Place::leave()
-{
-    if (auto room = std::move(m_room))
-        room->leave(m_address, m_number);
-}
-
-TDeliveryRoom::Ticket::Ticket(Ticket&& other) noexcept
-    : m_room(std::move(other.m_room))
-    , m_bytes(other.m_bytes)
-    , m_address(std::move(other.m_address))
-    , m_number(std::exchange(other.m_number, 0))
-    , m_order(other.m_order)
-{
-}
-
-TDeliveryRoom::Ticket& TDeliveryRoom::Ticket::operator=(Ticket&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        m_room = std::move(other.m_room);
-        m_bytes = other.m_bytes;
-        m_address = std::move(other.m_address);
-        m_number = std::exchange(other.m_number, 0);
-        m_order = other.m_order;
-    }
-    return *this;
-}
-
-void TDeliveryRoom::Ticket::release()
-{
-    auto room = std::move(m_room);
-    if (!room)
-        return;
-    // The sender's later messages must not wait for a call that never comes.
-    if (const quint64 number = std::exchange(m_number, 0))
-        room->leave(m_address, number);
-    room->giveBack(m_bytes, m_address);
-}
-
-void TDeliveryRoom::Ticket::synchronize(const std::function<void()>& method)
-{
-    // The method may take the ticket over and give its room back: the room
-    // must outlast the call.
-    const std::shared_ptr<TDeliveryRoom> room = m_room;
-    const quint64 number = std::exchange(m_number, 0);
-    if (!room || !number)
-        return;
-    room->waitToQueue(m_address, number);
-    // Out of the line once queued, not before: the next of its sender's is
-    // queued behind it.
-    const QByteArray address = m_address;
-    Synchronizer::call(method, [&] { room->leave(address, number); });
-}
-
-TDeliveryRoom::TDeliveryRoom(int messageLimit, qint64 byteLimit)
-    : m_messageLimit(messageLimit)
+TDeliveryRoom::TDeliveryRoom(int messageLimit, qint64 byteLimit, int deliveryLimit)
+    : m_gate(deliveryLimit)
+    , m_messageLimit(messageLimit)
     , m_byteLimit(byteLimit)
 {
 }
@@ -97,27 +37,118 @@ TDeliveryRoom::Place TDeliveryRoom::lineUp(const QByteArray& address)
 
 void TDeliveryRoom::leave(const QByteArray& address, quint64 number)
 {
-    std::lock_guard lock(m_mutex);
-    const auto line = m_lines.find(address);
-    if (line == m_lines.end())
-        return;
-    auto& entries = line->second;
-    const auto found
-        = std::find_if(entries.begin(), entries.end(), [number](const Entry& entry) { return entry.number == number; });
-    if (found == entries.end())
-        return;
-    const bool wasFirst = found == entries.begin();
-    entries.erase(found);
-    const bool empty = entries.empty();
-    if (empty)
-        m_lines.erase(line);
-    relist(address);
-    if (wasFirst && !empty) {
-        const auto& rest = m_lines.at(address);
-        if (const auto next = m_queueing.find(rest.front().number); next != m_queueing.end())
-            next->second->notify_one();
+    std::vector<Due> due;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto line = m_lines.find(address);
+        if (line == m_lines.end())
+            return;
+        auto& entries = line->second;
+        const auto found = std::find_if(
+            entries.begin(), entries.end(), [number](const Entry& entry) { return entry.number == number; });
+        if (found == entries.end())
+            return;
+        const bool wasFirst = found == entries.begin();
+        entries.erase(found);
+        const bool empty = entries.empty();
+        if (empty)
+            m_lines.erase(line);
+        relist(address);
+        relistResting(address);
+        if (wasFirst && !empty) {
+            const auto& rest = m_lines.at(address);
+            if (const auto next = m_queueing.find(rest.front().number); next != m_queueing.end())
+                next->second->notify_one();
+        }
+        wakeNext();
+        due = takeDue();
     }
-    wakeNext();
+    // Its sender's next message, once this one is queued; from a delivery
+    // thread, which is one that runs, so a refused start is tried again.
+    resumeDue(std::move(due));
+}
+
+void TDeliveryRoom::rest(const QByteArray& address, quint64 number, std::unique_ptr<TThread> carrier)
+{
+    const QByteArray sender = address;
+    std::vector<Due> due;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_closed) {
+            m_gate.rest(number, std::move(carrier));
+            relistResting(sender);
+            due = takeDue();
+        }
+    }
+    // Closed: the message is dropped, its ticket giving its room back unlocked.
+    carrier.reset();
+    // Refused while no delivery runs: nothing else would try again.
+    while (!resumeDue(std::move(due))) {
+        std::unique_lock lock(m_mutex);
+        const auto elsewhere = [this] { return m_closed || m_gate.running() > 0 || m_gate.resting() == 0; };
+        if (elsewhere() || m_retry.wait_for(lock, std::chrono::milliseconds(RetryMs), elsewhere))
+            return;
+        due = takeDue();
+    }
+}
+
+void TDeliveryRoom::relistResting(const QByteArray& address)
+{
+    const auto line = m_lines.find(address);
+    m_gate.relist(address, line == m_lines.end() ? 0 : line->second.front().number);
+}
+
+std::vector<TDeliveryRoom::Due> TDeliveryRoom::takeDue()
+{
+    if (m_closed)
+        return {};
+    std::vector<Due> due = m_gate.takeDue();
+    for (Due& next : due)
+        next.carrier->setAfterEnd([room = shared_from_this(), address = next.address] { room->delivered(address); });
+    return due;
+}
+
+bool TDeliveryRoom::resumeDue(std::vector<Due> due)
+{
+    bool started = true;
+    for (Due& next : due) {
+        try {
+            next.carrier->Resume();
+            // It frees itself.
+            (void)next.carrier.release();
+            m_refused = false;
+            continue;
+        } catch (const EThread& error) {
+            if (!m_refused.exchange(true))
+                qCWarning(lcNet, "the system refuses a delivery thread (%s): trying again every %d ms",
+                    std::strerror(error.error()), RetryMs);
+            std::lock_guard lock(m_mutex);
+            if (!m_closed) {
+                next.carrier->setAfterEnd({});
+                const QByteArray address = next.address;
+                m_gate.refused(std::move(next));
+                relistResting(address);
+                started = false;
+            } else {
+                m_gate.ended(next.address);
+            }
+        }
+        // Closed meanwhile: dropped, unlocked.
+        next.carrier.reset();
+    }
+    return started;
+}
+
+void TDeliveryRoom::delivered(const QByteArray& address)
+{
+    std::vector<Due> due;
+    {
+        std::lock_guard lock(m_mutex);
+        m_gate.ended(address);
+        due = takeDue();
+    }
+    // On an OS thread just parked, which the next Resume takes: not refused.
+    resumeDue(std::move(due));
 }
 
 void TDeliveryRoom::waitToQueue(const QByteArray& address, quint64 number)
@@ -226,12 +257,19 @@ void TDeliveryRoom::giveBack(qint64 bytes, const QByteArray& address)
 
 void TDeliveryRoom::close()
 {
-    std::lock_guard lock(m_mutex);
-    m_closed = true;
-    for (const auto& [place, waiter] : m_waiters)
-        waiter->turn.notify_one();
-    for (const auto& [number, turn] : m_queueing)
-        turn->notify_one();
+    std::map<quint64, std::unique_ptr<TThread>> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        for (const auto& [place, waiter] : m_waiters)
+            waiter->turn.notify_one();
+        for (const auto& [number, turn] : m_queueing)
+            turn->notify_one();
+        dropped = m_gate.takeAll();
+        m_retry.notify_all();
+    }
+    // Nothing would show them; their tickets give their room back, unlocked.
+    dropped.clear();
 }
 
 int TDeliveryRoom::messages() const
@@ -256,6 +294,18 @@ int TDeliveryRoom::queueing() const
 {
     std::lock_guard lock(m_mutex);
     return int(m_queueing.size());
+}
+
+int TDeliveryRoom::delivering() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_gate.running();
+}
+
+int TDeliveryRoom::resting() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_gate.resting();
 }
 
 bool TDeliveryRoom::isFull() const

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "deliverygate.h"
 #include "shares.h"
+#include "thread.h"
 
 #include <QtGlobal>
 
 #include <QByteArray>
+#include <atomic>
 #include <condition_variable>
 
 #include <deque>
@@ -12,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // Room for messages that have been read and wait for the main thread, counted
 // in messages and in bytes. A reader takes room before it hands a message on
@@ -27,6 +31,12 @@
 // its sender's earlier ones have gone ahead, once for room and once more for
 // the main thread's queue (Ticket::synchronize), whatever order their threads
 // come in.
+//
+// A message with room waits here as data, its delivery thread suspended
+// (Ticket::resumeInTurn), until it can go straight into the main thread's
+// queue, its sender's earlier ones queued, and fewer than deliveryLimit
+// delivery threads run (TDeliveryGate): thousands of messages behind a modal
+// window wait on a few dozen threads.
 class TDeliveryRoom : public std::enable_shared_from_this<TDeliveryRoom> {
 public:
     // A message's place in its sender's line, until it gets room or is destroyed.
@@ -65,6 +75,13 @@ public:
         // once every earlier message of its sender has been queued or has
         // gone; waits until it has run. The room stays held.
         void synchronize(const std::function<void()>& method);
+        // Takes the suspended thread that carries this ticket, and whose
+        // Execute calls synchronize, and resumes it once its call can be
+        // queued at once and a delivery thread is free. A start the system
+        // refuses is tried again as the next delivery ends, or here every
+        // RetryMs while none runs. Dropped, with its message, once the room
+        // is closed.
+        void resumeInTurn(std::unique_ptr<TThread> carrier);
 
     private:
         friend class TDeliveryRoom;
@@ -76,7 +93,13 @@ public:
         quint64 m_order = 0;
     };
 
-    TDeliveryRoom(int messageLimit, qint64 byteLimit);
+    // Delivery threads that run at once, by default: with the listener's
+    // reader and workers and the main thread well within 64 threads.
+    static constexpr int DefaultDeliveryLimit = 32;
+    static_assert(DefaultDeliveryLimit <= int(TThread::MaxParked), "an ended delivery would start a new thread");
+    static constexpr int RetryMs = 100;
+
+    TDeliveryRoom(int messageLimit, qint64 byteLimit, int deliveryLimit = DefaultDeliveryLimit);
     TDeliveryRoom(const TDeliveryRoom&) = delete;
     TDeliveryRoom& operator=(const TDeliveryRoom&) = delete;
 
@@ -97,6 +120,9 @@ public:
     int waiting() const;
     // Tickets waiting for an earlier message of their sender to be queued.
     int queueing() const;
+    // Delivery threads resumed and not yet ended; suspended ones that wait.
+    int delivering() const;
+    int resting() const;
     // Whether a message waits for room, not merely for its turn behind one of
     // its sender's that has not come to the room yet.
     bool full() const;
@@ -116,6 +142,7 @@ private:
         quint64 number = 0;
         bool granted = false;
     };
+    using Due = TDeliveryGate::Due;
 
     bool fits(qint64 bytes) const;
     // Under the lock.
@@ -129,6 +156,16 @@ private:
     void leave(const QByteArray& address, quint64 number);
     void waitToQueue(const QByteArray& address, quint64 number);
     void giveBack(qint64 bytes, const QByteArray& address);
+    void rest(const QByteArray& address, quint64 number, std::unique_ptr<TThread> carrier);
+    // Under the lock: tells the gate the address's first message not yet queued.
+    void relistResting(const QByteArray& address);
+    // Under the lock: the carriers whose turn it is, each to tell the room its end.
+    std::vector<Due> takeDue();
+    // Resumes them, unlocked; false if the system refused one, which rests
+    // again. Closed, the carriers are dropped instead.
+    bool resumeDue(std::vector<Due> due);
+    // A delivery thread has ended, its OS thread ready for the next.
+    void delivered(const QByteArray& address);
 
     mutable std::mutex m_mutex;
     // Waiters for room, by their place.
@@ -146,6 +183,11 @@ private:
     // Messages holding room, by sender; waiting: senders with a waiter whose turn it is.
     TShares<QByteArray> m_held;
     TShares<QByteArray> m_heldBytes;
+    TDeliveryGate m_gate;
+    // Wakes a thread that waits to try a refused start again, as the room closes.
+    std::condition_variable m_retry;
+    // Said once until a start succeeds again.
+    std::atomic<bool> m_refused { false };
     int m_messageLimit;
     qint64 m_byteLimit;
     int m_messages = 0;

@@ -26,5 +26,14 @@ public:
 // The system refused to start a thread.
 class EThread : public Exception {
 public:
-    using Exception::Exception;
+    explicit EThread(const QString& message, int error = 0)
+        : Exception(message)
+        , m_error(error)
+    {
+    }
+    // The system's error number.
+    int error() const { return m_error; }
+
+private:
+    int m_error;
 };

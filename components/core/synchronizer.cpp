@@ -162,9 +162,14 @@ void call(const std::function<void()>& method, const std::function<void()>& queu
     const bool runs = q.attached && !q.closed;
     if (runs)
         push(q, &call);
-    // Under the queue's lock, so that nothing comes between the push and it.
-    if (queued)
+    // Unlocked: it may start threads, and the main thread takes the calls
+    // meanwhile. It still comes after the push, and whatever it lets queue
+    // queues behind this call.
+    if (queued) {
+        lock.unlock();
         queued();
+        lock.lock();
+    }
     if (runs)
         call.finished.wait(lock, [&] { return call.done; });
 }

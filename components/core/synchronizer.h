@@ -15,7 +15,8 @@ void attach();
 void close();
 // Runs method on the main thread as above; on the main thread it runs at once.
 // queued, when given, runs once the call is in the queue (or will not be),
-// before the wait: what queues after it is sure to run after it.
+// before the wait and outside the queue's lock: what queues after it is sure
+// to run after it.
 void call(const std::function<void()>& method, const std::function<void()>& queued = {});
 // Calls waiting now, for tests and benchmarks.
 int pending();

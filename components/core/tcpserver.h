@@ -75,6 +75,9 @@ public:
         return m_room->take(bytes, std::move(place));
     }
     void setPendingLimits(int messages, qint64 bytes) { m_room->setLimits(messages, bytes); }
+    // Messages holding room: read, and not yet wholly in the window (most
+    // wait as data, DefaultDeliveryLimit of them on delivery threads).
+    int pendingMessages() const { return m_room->messages(); }
     // Whether the reader has found the window behind (messages waiting for
     // room), and the address whose new connections wait at the door meanwhile;
     // the reader writes both under the listener's lock, these read them under it.

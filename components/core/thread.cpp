@@ -23,9 +23,6 @@ struct Runner {
     bool parks = false;
 };
 
-// More parked runners than this end instead: a burst leaves no crowd behind.
-constexpr std::size_t MaxParked = 16;
-
 // Lives to the very end of the process, with the runners parked in it.
 struct Parking {
     std::mutex mutex;
@@ -73,13 +70,14 @@ void TThread::Resume()
     if (result != 0) {
         delete runner;
         m_started = false;
-        throw EThread(QStringLiteral("Thread creation error: %1").arg(QString::fromLocal8Bit(std::strerror(result))));
+        throw EThread(
+            QStringLiteral("Thread creation error: %1").arg(QString::fromLocal8Bit(std::strerror(result))), result);
     }
 }
 
 void TThread::Synchronize(const std::function<void()>& method) { Synchronizer::call(method); }
 
-void TThread::run()
+std::function<void()> TThread::run()
 {
     try {
         Execute();
@@ -88,24 +86,42 @@ void TThread::run()
     } catch (...) {
         qCDebug(lcNet) << "a thread ended with an error";
     }
+    std::function<void()> afterEnd = std::move(m_afterEnd);
     if (FreeOnTerminate)
         delete this;
+    return afterEnd;
 }
 
 void* TThread::entry(void* argument)
 {
     auto* runner = static_cast<Runner*>(argument);
+    Parking& p = parking();
     for (;;) {
         TThread* thread = runner->next;
         runner->next = nullptr;
-        thread->run();
-        if (!runner->parks)
+        std::function<void()> afterEnd = thread->run();
+        bool parked = false;
+        if (runner->parks) {
+            std::lock_guard lock(p.mutex);
+            if (p.parked.size() < MaxParked) {
+                p.parked.push_back(runner);
+                parked = true;
+            }
+        }
+        // Parked first: the next Resume it makes takes a parked runner, most
+        // likely this one, and the thread count does not grow.
+        if (afterEnd) {
+            try {
+                afterEnd();
+            } catch (...) {
+                qCDebug(lcNet) << "a thread's after-end call failed";
+            }
+            // What it holds is not kept while the runner waits.
+            afterEnd = nullptr;
+        }
+        if (!parked)
             break;
-        Parking& p = parking();
         std::unique_lock lock(p.mutex);
-        if (p.parked.size() >= MaxParked)
-            break;
-        p.parked.push_back(runner);
         runner->wake.wait(lock, [runner] { return runner->next != nullptr; });
     }
     delete runner;

@@ -123,6 +123,8 @@ private slots:
     void breaksInsideLines();
     void eachSenderInOrder();
     void tenThousandBehindTheHelpWindow();
+    void fewThreadsForManyWaiting_data();
+    void fewThreadsForManyWaiting();
     void portFlood();
     void floodBehindTheHelpWindow();
     void longLinesBackToBack_data();
@@ -371,15 +373,15 @@ void tst_Faults::tenThousandBehindTheHelpWindow()
                     // One at a time, so that the order of the queue is known;
                     // one that never comes leaves the queue short.
                     QDeadlineTimer deadline(10000);
-                    while (Synchronizer::pending() <= i && !deadline.hasExpired())
+                    while (Form1->TcpServer1->pendingMessages() <= i && !deadline.hasExpired())
                         std::this_thread::sleep_for(std::chrono::microseconds(50));
-                    if (Synchronizer::pending() <= i)
+                    if (Form1->TcpServer1->pendingMessages() <= i)
                         break;
                 }
             });
             sender.join();
             rssQueued = rssKiB();
-            queued = Synchronizer::pending();
+            queued = Form1->TcpServer1->pendingMessages();
             shownWhileOpen = int(transcript().size());
             Form2->Button7->click();
         });
@@ -402,6 +404,87 @@ void tst_Faults::tenThousandBehindTheHelpWindow()
     for (int i = 0; i < count; ++i) {
         QCOMPARE(lines[2 * i], QStringLiteral("localhost: "));
         QCOMPARE(lines[2 * i + 1], QString::number(i));
+    }
+}
+
+void tst_Faults::fewThreadsForManyWaiting_data()
+{
+    QTest::addColumn<int>("senders");
+    QTest::addColumn<int>("each");
+    // Under ThreadSanitizer a message takes some milliseconds to go in.
+    const int scale = threadSanitized ? 5 : 1;
+    QTest::newRow("one sender") << 1 << 3000 / scale;
+    QTest::newRow("thirty senders") << 30 << 100 / scale;
+}
+
+// Thousands of messages wait behind the help window, read and in memory: they
+// wait on a bounded number of threads, the process's well within 64 at any
+// moment, and once it closes they all go in, whole, each sender's in order.
+void tst_Faults::fewThreadsForManyWaiting()
+{
+    QFETCH(int, senders);
+    QFETCH(int, each);
+    constexpr qint64 ThreadBound = 64;
+    const int count = senders * each;
+    THostNameCache::program().setLookup(&loopbackNameOf);
+    Form1->TcpServer1->setPendingLimits(count, TTcpServer::DefaultPendingByteLimit);
+    const quint16 port = listenOnFreePort();
+    qint64 threadsPeak = 0;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, [&] { threadsPeak = std::max(threadsPeak, threadCount()); });
+    sampler.start(5);
+    int waited = -1;
+    int shownWhileOpen = -1;
+    bool helpClosed = false;
+    std::atomic<int> unsent { 0 };
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, [&] {
+            // One thread sends them all in turn, so that each sender's order
+            // is known, and counts the threads as it goes.
+            std::atomic<qint64> sendingPeak { 0 };
+            std::thread sending([&] {
+                for (int i = 0; i < each; ++i) {
+                    for (int s = 0; s < senders; ++s) {
+                        const QByteArray source = "127.0.1." + QByteArray::number(s + 1);
+                        const int fd = connectWithin(port, 5000, 0, source.constData());
+                        const QByteArray text = QByteArray::number(s) + "-" + QByteArray::number(i) + "\r\n";
+                        if (fd < 0 || !writeAll(fd, text))
+                            ++unsent;
+                        if (fd >= 0)
+                            ::close(fd);
+                        sendingPeak = std::max(sendingPeak.load(), threadCount());
+                    }
+                }
+            });
+            sending.join();
+            threadsPeak = std::max(threadsPeak, sendingPeak.load());
+            waitUntil([&] { return Form1->TcpServer1->pendingMessages() >= count - unsent; }, 60000);
+            waited = Form1->TcpServer1->pendingMessages();
+            shownWhileOpen = int(transcript().size());
+            Form2->Button7->click();
+        });
+        Form2->ShowModal();
+        helpClosed = true;
+    });
+    QVERIFY(waitUntil([&] { return helpClosed; }, 120000));
+    QVERIFY(waitUntil([&] { return Form1->memRecv->blockCount() >= 2 * count; }, 120000));
+    sampler.stop();
+    qInfo(
+        "%d messages from %d senders waited behind the help window; at most %lld threads", count, senders, threadsPeak);
+    QCOMPARE(unsent.load(), 0);
+    QCOMPARE(waited, count);
+    QCOMPARE(shownWhileOpen, 0);
+    QVERIFY2(threadsPeak <= ThreadBound, qPrintable(QString::number(threadsPeak)));
+    const QStringList lines = transcript();
+    QCOMPARE(lines.size(), 2 * count);
+    std::vector<int> next(size_t(senders), 0);
+    for (int i = 0; i < count; ++i) {
+        QCOMPARE(lines[2 * i], QStringLiteral(": "));
+        const QStringList parts = lines[2 * i + 1].split('-');
+        QCOMPARE(parts.size(), 2);
+        const int sender = parts[0].toInt();
+        QVERIFY(sender >= 0 && sender < senders);
+        QCOMPARE(parts[1].toInt(), next[size_t(sender)]++);
     }
 }
 
@@ -471,7 +554,7 @@ void tst_Faults::floodBehindTheHelpWindow()
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             flood->stop();
-            pendingWhileOpen = Synchronizer::pending();
+            pendingWhileOpen = Form1->TcpServer1->pendingMessages();
             shownWhileOpen = int(transcript().size());
             Form2->Button7->click();
         });

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,85 @@ bool waitFor(const std::function<bool()>& condition)
     return condition();
 }
 
+// What the delivery threads of one test did: the order they started in, the
+// most that ran at once, those let go.
+struct Deliveries {
+    std::mutex mutex;
+    std::condition_variable changed;
+    QList<QByteArray> started;
+    QSet<QByteArray> letGo;
+    int running = 0;
+    int mostRunning = 0;
+    std::atomic<int> freed { 0 };
+
+    QList<QByteArray> startedNow()
+    {
+        std::lock_guard lock(mutex);
+        // Its own copy: a shared one, let go unlocked, would race the next append.
+        QList<QByteArray> copy = started;
+        copy.detach();
+        return copy;
+    }
+    void letGoOf(const QByteArray& name)
+    {
+        std::lock_guard lock(mutex);
+        letGo.insert(name);
+        changed.notify_all();
+    }
+};
+
+// A message's delivery thread: its call queued (no main thread runs it here),
+// it holds its thread until let go.
+class Carrier : public TThread {
+public:
+    Carrier(Deliveries& deliveries, QByteArray name)
+        : m_deliveries(deliveries)
+        , m_name(std::move(name))
+    {
+        FreeOnTerminate = true;
+    }
+    ~Carrier() override { ++m_deliveries.freed; }
+
+    TDeliveryRoom::Ticket room;
+
+protected:
+    void Execute() override
+    {
+        room.synchronize([] {});
+        std::unique_lock lock(m_deliveries.mutex);
+        m_deliveries.started.append(m_name);
+        m_deliveries.mostRunning = std::max(m_deliveries.mostRunning, ++m_deliveries.running);
+        m_deliveries.changed.wait(lock, [this] { return m_deliveries.letGo.contains(m_name); });
+        --m_deliveries.running;
+    }
+
+private:
+    Deliveries& m_deliveries;
+    QByteArray m_name;
+};
+
+// Each taken in the order given, named by its sender and its number there
+// ("a1", "a2", "b1"), and handed to the room to be resumed in turn; each
+// started, its call queued, or waiting before the next comes, so that the
+// order is known.
+QList<QByteArray> hand(TDeliveryRoom& room, Deliveries& deliveries, const QList<QByteArray>& senders)
+{
+    QList<QByteArray> names;
+    QHash<QByteArray, int> counts;
+    const int before = int(deliveries.startedNow().size()) + room.resting();
+    for (const QByteArray& sender : senders) {
+        const QByteArray name = sender + QByteArray::number(++counts[sender]);
+        auto carrier = std::make_unique<Carrier>(deliveries, name);
+        carrier->room = room.take(1, sender);
+        TDeliveryRoom::Ticket& ticket = carrier->room;
+        ticket.resumeInTurn(std::move(carrier));
+        names.append(name);
+        if (!waitFor([&] { return deliveries.startedNow().size() + room.resting() == before + names.size(); }))
+            return {};
+    }
+    return names;
+}
+
 }
 
 class tst_DeliveryRoom : public QObject {
@@ -31,6 +111,9 @@ private slots:
     void closingLetsEveryWaiterGo();
     void crowdingIsMoreThanHalfTheRoom_data();
     void crowdingIsMoreThanHalfTheRoom();
+    void deliveryThreadsTakeTurns_data();
+    void deliveryThreadsTakeTurns();
+    void closingDropsTheWaitingDeliveries();
 };
 
 void tst_DeliveryRoom::takesUntilFull_data()
@@ -222,7 +305,6 @@ void tst_DeliveryRoom::closingLetsEveryWaiterGo()
     QVERIFY(watch.expired());
 }
 
-QTEST_GUILESS_MAIN(tst_DeliveryRoom)
 void tst_DeliveryRoom::crowdingIsMoreThanHalfTheRoom_data()
 {
     QTest::addColumn<QList<QByteArray>>("holders");
@@ -269,4 +351,74 @@ void tst_DeliveryRoom::crowdingIsMoreThanHalfTheRoom()
         waiting.join();
 }
 
+void tst_DeliveryRoom::deliveryThreadsTakeTurns_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QList<QByteArray>>("senders");
+    QTest::addColumn<QList<QByteArray>>("started");
+    using L = QList<QByteArray>;
+    // Each time, the delivery that started first is let go: its thread goes
+    // to the sender with the fewest running whose next message can be queued,
+    // the one that has waited longest among equals; a sender's own go in order.
+    QTest::newRow("one at a time, the longest waiting first")
+        << 1 << L { "a", "a", "b", "c" } << L { "a1", "a2", "b1", "c1" };
+    QTest::newRow("the fewest running before the longest waiting")
+        << 3 << L { "a", "a", "a", "a", "b" } << L { "a1", "a2", "a3", "b1", "a4" };
+    QTest::newRow("three senders, two threads")
+        << 2 << L { "a", "a", "a", "b", "b", "c" } << L { "a1", "a2", "b1", "a3", "b2", "c1" };
+    QTest::newRow("room for all") << 8 << L { "a", "b", "a" } << L { "a1", "b1", "a2" };
+}
+
+void tst_DeliveryRoom::deliveryThreadsTakeTurns()
+{
+    QFETCH(int, limit);
+    QFETCH(QList<QByteArray>, senders);
+    QFETCH(QList<QByteArray>, started);
+    auto room = std::make_shared<TDeliveryRoom>(100, 1 << 20, limit);
+    Deliveries deliveries;
+    const QList<QByteArray> names = hand(*room, deliveries, senders);
+    QCOMPARE(names.size(), senders.size());
+    const int count = int(names.size());
+    const int atOnce = std::min(limit, count);
+    QVERIFY(waitFor([&] { return deliveries.startedNow().size() == atOnce; }));
+    // The rest wait as data, not on threads.
+    QCOMPARE(room->delivering(), atOnce);
+    QCOMPARE(room->resting(), count - atOnce);
+    for (int i = 0; i < count; ++i) {
+        deliveries.letGoOf(started.value(i));
+        QVERIFY(waitFor([&] { return deliveries.startedNow().size() == std::min(count, atOnce + i + 1); }));
+        QVERIFY(room->delivering() <= limit);
+    }
+    QVERIFY(waitFor([&] { return deliveries.freed == count && room->delivering() == 0; }));
+    QCOMPARE(deliveries.startedNow(), started);
+    QCOMPARE(deliveries.mostRunning, atOnce);
+    QCOMPARE(room->resting(), 0);
+    QCOMPARE(room->messages(), 0);
+}
+
+void tst_DeliveryRoom::closingDropsTheWaitingDeliveries()
+{
+    auto room = std::make_shared<TDeliveryRoom>(100, 1 << 20, 1);
+    Deliveries deliveries;
+    QCOMPARE(hand(*room, deliveries, { "a", "a", "b" }).size(), 3);
+    QCOMPARE(deliveries.startedNow().size(), 1);
+    QCOMPARE(room->resting(), 2);
+    // Nothing would show them: they go with their room, the running one ends as it would.
+    room->close();
+    QCOMPARE(room->resting(), 0);
+    QCOMPARE(deliveries.freed.load(), 2);
+    QCOMPARE(room->messages(), 1);
+    // One that comes later goes at once.
+    auto late = std::make_unique<Carrier>(deliveries, "c1");
+    late->room = room->take(1, "c");
+    TDeliveryRoom::Ticket& ticket = late->room;
+    ticket.resumeInTurn(std::move(late));
+    QCOMPARE(deliveries.freed.load(), 3);
+    deliveries.letGoOf("a1");
+    QVERIFY(waitFor([&] { return deliveries.freed == 3 + 1 && room->delivering() == 0; }));
+    QCOMPARE(deliveries.startedNow(), QList<QByteArray> { "a1" });
+    QCOMPARE(room->messages(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_DeliveryRoom)
 #include "tst_deliveryroom.moc"
