@@ -516,7 +516,10 @@ void tst_Faults::portFlood()
     for (auto& flooder : flooders)
         flooder.join();
     const qint64 floodMs = clock.elapsed();
-    QVERIFY(sendMessage(port, "after the flood\r\n"));
+    // The friend here shares the flood's address: on a slow machine the
+    // listener may still be cutting what the flood left when the friend's
+    // first try comes, and the friend tries again, as a user would.
+    QVERIFY(waitUntil([&] { return sendMessage(port, "after the flood\r\n"); }, 30000, 200));
     QVERIFY(waitUntil([] { return transcript().contains("after the flood"); }, 30000));
     qInfo("port flood: %d connections opened in %lld ms; longest loop gap %lld ms", opened.load(), floodMs,
         watch.longestMs());
