@@ -124,9 +124,10 @@ bool TMemoBuffer::pack(qint64 budgetMs)
         stop();
         m_packing = m_verifying = true;
     }
-    // Another copy of the buffer would see it change: wait until it has gone.
+    // Another copy of the buffer would see it change: the pass goes on at a
+    // later slice, once the copy has gone.
     if (!bufferOf(m_document).isDetached())
-        return false;
+        return true;
     QElapsedTimer clock;
     clock.start();
     if (m_verifying) {

@@ -30,7 +30,7 @@ public:
     // Whether enough of the buffer is unused to pack it.
     bool wanted() const;
     // Goes on packing for at most budgetMs (all at once when negative); true
-    // once nothing more is to be done for now.
+    // once nothing more is to be done before the next edit.
     bool pack(qint64 budgetMs);
     bool packing() const { return m_packing; }
     // Characters in the buffer that the text no longer uses; -1 when the
