@@ -253,6 +253,10 @@ public:
             const qint64 cpuNs = threadCpuNs();
             const qint64 waitNs = threadRunQueueNs();
             const qint64 gapMs = m_clock.restart();
+            if (m_logFromMs > 0 && gapMs >= m_logFromMs)
+                std::fprintf(stderr, "gap %lld ms at %.3f s: ran %.1f ms, waited %.1f ms for a core\n",
+                    static_cast<long long>(gapMs), double(m_since.elapsed()) / 1000, double(cpuNs - m_cpuNs) / 1e6,
+                    double(waitNs - m_waitNs) / 1e6);
             if (gapMs > m_longestMs) {
                 m_longestMs = gapMs;
                 m_longestCpuMs = double(cpuNs - m_cpuNs) / 1e6;
@@ -301,6 +305,8 @@ private:
     QElapsedTimer m_since;
     QElapsedTimer m_clock;
     qint64 m_longestMs = 0;
+    // PARLINO_BENCH_GAPS_MS: every gap of at least that many ms, with when it was.
+    const qint64 m_logFromMs = qEnvironmentVariableIntValue("PARLINO_BENCH_GAPS_MS");
     double m_longestCpuMs = 0;
     qint64 m_longestAtMs = 0;
     double m_longestWaitMs = 0;

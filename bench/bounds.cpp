@@ -136,8 +136,10 @@ void Bench::boundGap()
         settled(60000);
         longestMs = gap.longestMs();
     }
-    std::fprintf(stderr, "bound gap: %d messages sent; %d characters, %d blocks held\n", int(sent),
-        memo->document()->characterCount(), memo->document()->blockCount());
+    std::fprintf(stderr,
+        "bound gap: %d messages sent; %d characters, %d blocks held, %lld unused in its buffer; RSS %lld MiB\n",
+        int(sent), memo->document()->characterCount(), memo->document()->blockCount(),
+        static_cast<long long>(memo->buffer().unused()), static_cast<long long>(rssKiB() / 1024));
     figure("bound_gap_ms", longestMs, "ms");
     memo->Lines()->Clear();
 }

@@ -51,6 +51,7 @@ TMemo::~TMemo() { finishCopies(); }
 
 void TMemo::watchDocument()
 {
+    m_buffer.watch(document());
     connect(document(), &QTextDocument::contentsChange, this,
         [this](int position, int removed, int added) { noteChange(position, removed, added); });
     // The text control would tell a screen reader of each edit in positions

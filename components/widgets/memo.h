@@ -1,5 +1,6 @@
 #pragma once
 
+#include "memobuffer.h"
 #include "memocopy.h"
 #include "memolines.h"
 #include "memopaste.h"
@@ -29,6 +30,7 @@ public:
     // Where a message not yet wholly in begins; -1 when none is.
     int hiddenFrom() const { return m_lines.HiddenFrom(); }
     TMemoText& accessibleText() { return m_accessibleText; }
+    TMemoBuffer& buffer() { return m_buffer; }
 
     QColor Color() const;
     void SetColor(const QColor& color);
@@ -81,6 +83,7 @@ private:
     bool lengthensLongRun(const QKeyEvent* event) const;
 
     TSoftBreaks m_softBreaks;
+    TMemoBuffer m_buffer;
     TMemoLines m_lines;
     TMemoPaste m_paste;
     TMemoText m_accessibleText { this };

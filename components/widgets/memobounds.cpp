@@ -15,8 +15,8 @@ namespace {
 // megabytes more behind them over a hundred storms.)
 constexpr qint64 StepCharacters = 64 * 1024;
 constexpr qint64 StepBlocks = 65536;
-constexpr qint64 CompactAfterRows = 65536;
-constexpr int CompactionCharacters = 48 * 1024 + 1;
+// Moving what is used to the front of the document's buffer, after a slice.
+constexpr qint64 PackMs = 4;
 
 bool spent(const QElapsedTimer& clock, qint64 budgetMs) { return budgetMs >= 0 && clock.elapsed() >= budgetMs; }
 
@@ -82,6 +82,7 @@ void TMemoLines::setBounds(qint64 characters, int blocks, int messageBlocks)
     m_maxBlocks = blocks;
     m_messageBlocks = messageBlocks;
     m_trimming = true;
+    m_memo->buffer().takeOver();
     schedule();
 }
 
@@ -207,7 +208,6 @@ void TMemoLines::removeStep(const QByteArray& source)
     cursor.setPosition(from);
     cursor.setPosition(to, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
-    compactAfterRemoving(cursor, blocks);
     cursor.endEditBlock();
     const int cut = to - from;
     m_characters.hold(source, -cut);
@@ -233,22 +233,7 @@ void TMemoLines::removeStep(const QByteArray& source)
         m_lastLineStart = from;
 }
 
-// The document gives the text it no longer holds back to the heap only once
-// it counts 48 Ki characters of it. It counts the text of removed rows, but
-// what rows without text leave behind never adds up: a storm of lone CRs kept
-// 4 bytes a row for as long as the program ran. After many removed rows, text
-// put in and removed here makes up the count.
-void TMemoLines::compactAfterRemoving(QTextCursor& cursor, qint64 rows)
-{
-    m_rowsSinceCompaction += rows;
-    if (m_rowsSinceCompaction < CompactAfterRows || cursor.document()->isUndoRedoEnabled())
-        return;
-    m_rowsSinceCompaction = 0;
-    const int at = cursor.position();
-    cursor.insertText(QString(CompactionCharacters, QLatin1Char(' ')));
-    cursor.setPosition(at, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-}
+bool TMemoLines::packBuffer(qint64 budgetMs) { return m_memo->buffer().pack(budgetMs < 0 ? -1 : PackMs); }
 
 void TMemoLines::forgetShown()
 {
@@ -258,6 +243,5 @@ void TMemoLines::forgetShown()
     m_characters.releaseAll();
     m_blocks.releaseAll();
     m_frontCharactersHeld = m_frontBlocksHeld = 0;
-    m_rowsSinceCompaction = 0;
     m_trimming = false;
 }

@@ -89,7 +89,7 @@ void TMemoLines::schedule()
 
 void TMemoLines::appendSlice(qint64 budgetMs)
 {
-    if (m_queue.empty() && !m_trimming)
+    if (m_queue.empty() && !m_trimming && !m_memo->buffer().packing())
         return;
     // Inside a modal window, a dialog or a message box, what arrived waits
     // and goes in once that loop has ended.
@@ -107,7 +107,8 @@ void TMemoLines::appendSlice(qint64 budgetMs)
     }
     if (m_queue.empty()) {
         m_trimming = !trim(budgetMs);
-        if (m_trimming)
+        const bool packing = !packBuffer(budgetMs);
+        if (m_trimming || packing)
             schedule();
         return;
     }
@@ -152,7 +153,8 @@ void TMemoLines::appendSlice(qint64 budgetMs)
         m_memo->document()->blockCount() - blocksBefore);
     if (finished)
         showEnd();
-    if (!m_queue.empty() || m_trimming)
+    const bool packing = !packBuffer(budgetMs);
+    if (!m_queue.empty() || m_trimming || packing)
         schedule();
 }
 

@@ -103,7 +103,8 @@ private:
     bool goingIn() const;
     std::optional<QByteArray> givingWay() const;
     void removeStep(const QByteArray& source);
-    void compactAfterRemoving(QTextCursor& cursor, qint64 rows);
+    // What has left the document leaves its buffer, in steps of its own.
+    bool packBuffer(qint64 budgetMs);
     void forgetShown();
     void showEnd();
 
@@ -137,7 +138,6 @@ private:
     // The source whose oldest message has begun to leave.
     std::optional<QByteArray> m_leaving;
     bool m_trimming = false;
-    qint64 m_rowsSinceCompaction = 0;
     qint64 m_maxCharacters = 0;
     int m_maxBlocks = 0;
     int m_messageBlocks = 0;

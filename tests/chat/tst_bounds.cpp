@@ -5,7 +5,10 @@
 #include "hostnames.h"
 #include "windowtest.h"
 
+#include <QPlainTextDocumentLayout>
+#include <QRandomGenerator>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <poll.h>
@@ -101,6 +104,9 @@ private slots:
     void theBoundHeldUnderTraffic_data();
     void theBoundHeldUnderTraffic();
     void aMessageBeyondItsShareIsCut();
+    void theBufferKeepsTheText_data();
+    void theBufferKeepsTheText();
+    void theBufferPackedAtTheBound();
 };
 
 void tst_Bounds::theFriendStays_data()
@@ -264,6 +270,128 @@ void tst_Bounds::aMessageBeyondItsShareIsCut()
     QVERIFY(sendFrom(Friend, port, friendLine(1).toLatin1() + "\r\n"));
     QVERIFY(settled(friendLine(1)));
     QCOMPARE(friendLines(), (QStringList { friendLine(0), friendLine(1) }));
+}
+
+void tst_Bounds::theBufferKeepsTheText_data()
+{
+    // How long each step of packing may take (0: one step of the least, with
+    // text added, removed and marked between steps; -1: all at once), where
+    // the text leaves from, and what keeps the packing away.
+    QTest::addColumn<int>("budgetMs");
+    QTest::addColumn<bool>("fromTheMiddle");
+    QTest::addColumn<QString>("hindrance");
+    QTest::newRow("at once, from the front") << -1 << false << QString();
+    QTest::newRow("at once, from the middle") << -1 << true << QString();
+    QTest::newRow("in steps, edits between them, from the front") << 0 << false << QString();
+    QTest::newRow("in steps, edits between them, from the middle") << 0 << true << QString();
+    QTest::newRow("text put in the middle: left to the document") << 0 << true << QStringLiteral("insert");
+    QTest::newRow("with undo: left to the document") << 0 << true << QStringLiteral("undo");
+}
+
+void tst_Bounds::theBufferKeepsTheText()
+{
+    // Text moved inside the document's buffer while it changes: a fault shows
+    // as text of another line, or garbage, where a line should be.
+    QFETCH(int, budgetMs);
+    QFETCH(bool, fromTheMiddle);
+    QFETCH(QString, hindrance);
+    QTextDocument document;
+    document.setDocumentLayout(new QPlainTextDocumentLayout(&document));
+    document.setUndoRedoEnabled(hindrance == QLatin1String("undo"));
+    TMemoBuffer buffer;
+    buffer.takeOver();
+    buffer.watch(&document);
+    QRandomGenerator random(34);
+    QStringList model;
+    int made = 0;
+    const auto startOf = [&](int line) {
+        int at = 0;
+        for (int i = 0; i < line; ++i)
+            at += int(model.at(i).size()) + 1;
+        return at;
+    };
+    const auto append = [&] {
+        const QChar fill(u'a' + made % 26);
+        const QString line = QStringLiteral("line %1 ").arg(made++).leftJustified(20 + random.bounded(300), fill);
+        QTextCursor cursor(&document);
+        cursor.setPosition(document.characterCount() - 1);
+        cursor.insertText(model.isEmpty() ? line : QLatin1Char('\n') + line);
+        model.append(line);
+    };
+    // Whole lines, never the last, from the front or from anywhere.
+    const auto remove = [&](int count) {
+        count = std::min<int>(count, int(model.size()) - 1);
+        const int first = fromTheMiddle ? int(random.bounded(quint32(model.size() - count))) : 0;
+        QTextCursor cursor(&document);
+        cursor.setPosition(startOf(first));
+        cursor.setPosition(startOf(first + count), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        model.remove(first, count);
+    };
+    const auto same = [&] { return document.toPlainText() == model.join(QLatin1Char('\n')); };
+    int packs = 0;
+    qint64 unused = 0;
+    for (int round = 0; round < 40; ++round) {
+        for (int i = 0; i < 200; ++i)
+            append();
+        remove(150);
+        if (round == 20 && hindrance == QLatin1String("insert")) {
+            QTextCursor cursor(&document);
+            cursor.setPosition(startOf(int(model.size()) / 2));
+            cursor.insertText(QStringLiteral("put in "));
+            model[model.size() / 2].prepend(QStringLiteral("put in "));
+        }
+        while (!buffer.pack(budgetMs)) {
+            append();
+            remove(1 + random.bounded(40));
+            // Marked, as a message coming into view is: from a line to the end.
+            const int line = int(random.bounded(quint32(model.size())));
+            document.markContentsDirty(startOf(line), document.characterCount() - 1 - startOf(line));
+            QVERIFY(same());
+        }
+        QVERIFY(same());
+        // Removing only adds to what is unused: less of it is a pass done.
+        if (hindrance.isEmpty()) {
+            packs += buffer.unused() < unused;
+            unused = buffer.unused();
+            QCOMPARE_LT(unused, std::max(64 * 1024, document.characterCount() / 4));
+        }
+    }
+    QVERIFY(same());
+    if (hindrance.isEmpty()) {
+        QCOMPARE_GE(packs, 5);
+    } else {
+        QCOMPARE(buffer.unused(), qint64(-1));
+    }
+}
+
+void tst_Bounds::theBufferPackedAtTheBound()
+{
+    // The transcript at its bound under traffic from two senders: what leaves
+    // leaves the buffer too, and the text stays whole and in order.
+    TMemo* memo = Form1->memRecv;
+    TMemoLines* lines = memo->Lines();
+    constexpr qint64 Bound = 256 * 1024;
+    lines->setBounds(Bound, 0);
+    QList<QPair<QByteArray, QString>> messages;
+    qint64 most = 0;
+    for (int i = 0; i < 1200; ++i) {
+        const QByteArray source = i % 5 == 0 ? "10.0.0.1" : "10.0.0.2";
+        const QByteArray line = "m" + QByteArray::number(i) + ' ' + QByteArray("words ").repeated(50 + i % 200);
+        messages.append({ source, QString::fromLatin1(line) });
+        lines->Append({ line }, {}, source);
+        if (i % 100 == 99) {
+            QVERIFY(settled(messages.last().second));
+            QVERIFY(wholeAndInOrder(memo->Text(), messages));
+            most = std::max(most, memo->buffer().unused());
+        }
+    }
+    QVERIFY(settled(messages.last().second));
+    QVERIFY(wholeAndInOrder(memo->Text(), messages));
+    QCOMPARE_LE(memo->document()->characterCount(), Bound);
+    // Some 1.4 M characters went through a bound of 256 Ki.
+    QCOMPARE_GE(most, qint64(0));
+    QCOMPARE_LE(most, Bound);
 }
 
 PARLINO_WINDOW_TEST_MAIN(tst_Bounds)
