@@ -2,12 +2,14 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -25,6 +27,14 @@ constexpr int ApplicationLoopLevel = 1;
 // A long queue is run in slices, so that the window still paints and takes
 // input while thousands of messages go into it.
 constexpr qint64 DrainSliceMs = 10;
+// Each call run lets its thread go, and most then end. Hundreds ending at
+// once queue on the C library's lock of thread stacks and on the kernel's
+// lock of the address space as they unmap theirs; the window's thread needs
+// both to start a thread (the painter's pool does) or to grow its heap, and
+// the 2,000 calls that waited behind the help window held it 110-310 ms so.
+// A slice lets this many go at most; the next comes a moment later.
+constexpr int ReleasesPerSlice = 32;
+constexpr int ReleasePauseMs = 1;
 
 // Lives to the very end of the process: delivery threads may still be waiting
 // in it while static objects are destroyed.
@@ -36,6 +46,8 @@ struct Queue {
     std::atomic<bool> wakePending { false };
     std::atomic<int> size { 0 };
     QObject* waker = nullptr;
+    // Runs the next slice after a pause.
+    QTimer* resume = nullptr;
     QThread* mainThread = nullptr;
 };
 
@@ -62,17 +74,30 @@ void release(Call* call)
 }
 
 bool draining = false;
+// Until when the next slice waits, after one that let its most go.
+QDeadlineTimer paused;
 
 void drain()
 {
     Queue& q = queue();
     if (draining || q.size.load() == 0 || QThread::currentThread()->loopLevel() != ApplicationLoopLevel)
         return;
+    if (!paused.hasExpired()) {
+        if (!q.resume->isActive())
+            q.resume->start(int(std::max<qint64>(1, paused.remainingTime())));
+        return;
+    }
     draining = true;
     QElapsedTimer slice;
     slice.start();
+    int released = 0;
     std::unique_lock lock(q.mutex);
     while (!q.calls.empty() && !q.closed) {
+        if (released >= ReleasesPerSlice) {
+            paused.setRemainingTime(ReleasePauseMs, Qt::PreciseTimer);
+            q.resume->start(ReleasePauseMs);
+            break;
+        }
         if (slice.elapsed() >= DrainSliceMs) {
             // QTimer::singleShot(0) posts an event, not a timer: the rest
             // goes on after the events posted meanwhile, paints among them.
@@ -92,6 +117,7 @@ void drain()
         }
         lock.lock();
         release(call);
+        ++released;
     }
     lock.unlock();
     draining = false;
@@ -132,6 +158,11 @@ void attach()
     q.attached = true;
     q.mainThread = QThread::currentThread();
     q.waker = new Waker(QCoreApplication::instance());
+    // Not the waker's child: the waker takes the lock held here for every event.
+    q.resume = new QTimer(QCoreApplication::instance());
+    q.resume->setSingleShot(true);
+    q.resume->setTimerType(Qt::PreciseTimer);
+    QObject::connect(q.resume, &QTimer::timeout, q.waker, drain);
     // aboutToBlock fires in every loop; the level check lets only the
     // application's own loop run the calls, which picks up what a nested loop left.
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, q.waker, drain);
