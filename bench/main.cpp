@@ -20,8 +20,8 @@ int main(int argc, char* argv[])
         { "flood", flood }, { "tokens", tokensGap }, { "prose", proseGap }, { "typing", typingGap },
         { "fill", fillGap }, { "copy", copyGap }, { "textrss", textRss }, { "shortrss", shortRss },
         { "clear", clearReturned }, { "rowsrss", rowsRss }, { "soak", soak }, { "profile", profileReceive },
-        { "bounds", boundsKept }, { "boundgap", boundGap }, { "hostile", hostilePeers }, { "lookup", lookup },
-        { "spread", spreadFlood }, { "massidle", massIdle } };
+        { "bounds", boundsKept }, { "boundgap", boundGap }, { "helpclose", helpCloseGap }, { "hostile", hostilePeers },
+        { "lookup", lookup }, { "spread", spreadFlood }, { "massidle", massIdle } };
     // Names on the command line run only those phases.
     const QStringList chosen = QCoreApplication::arguments().mid(1);
     for (const auto& [name, run] : phases) {

@@ -31,6 +31,7 @@ void clearReturned();
 void clearRowsGap();
 void boundsKept();
 void boundGap();
+void helpCloseGap();
 void hostilePeers();
 void spreadFlood();
 void massIdle();

@@ -129,13 +129,25 @@ Sample floorOf(const std::vector<Sample>& samples, qint64 from, qint64 to)
     return lowest;
 }
 
+// Whether the transcript holds what its bounds let it: past them, text has
+// begun to leave.
+bool atItsBounds(TMemo* memo)
+{
+    const QTextDocument* document = memo->document();
+    return memo->Lines()->trimming() || document->blockCount() >= TForm1::TranscriptBlocks * 9 / 10
+        || document->characterCount() >= TForm1::TranscriptCharacters * 9 / 10;
+}
+
 }
 
 // RSS over a long run of floods, long tokens and storms of lone CRs from
-// loopback peers: the lowest RSS of the last sixth of the run minus that of
-// the first (5 minutes each of the default 30). PARLINO_SOAK_MINUTES sets the
-// length; PARLINO_SOAK_MALLOC_INFO a path prefix for malloc_info's reports
-// after the first sixth and at the end.
+// loopback peers, once the transcript holds what its bounds let it: the
+// lowest RSS of the last sixth of the run minus that of the first (5 minutes
+// each of the default 30). Filling the transcript takes a few minutes of this
+// traffic and some 250 MiB; it comes first, with a cycle of the traffic more,
+// and is told apart. PARLINO_SOAK_MINUTES sets the length;
+// PARLINO_SOAK_MALLOC_INFO a path prefix for malloc_info's reports after the
+// first sixth and at the end.
 void Bench::soak()
 {
     const double minutes = qEnvironmentVariableIsSet("PARLINO_SOAK_MINUTES")
@@ -149,12 +161,14 @@ void Bench::soak()
     std::mutex samplesLock;
     QElapsedTimer clock;
     clock.start();
+    // Where the measured run begins, on the clock; until then the transcript fills.
+    std::atomic<qint64> fromMs { -1 };
     std::atomic<bool> sampling { true };
     // Sampled off the main thread, so that a busy loop does not skip its samples.
     std::thread sampler([&] {
         while (sampling) {
-            const Sample sample = sampleNow(clock.elapsed());
-            {
+            if (fromMs >= 0) {
+                const Sample sample = sampleNow(clock.elapsed() - fromMs);
                 const std::lock_guard<std::mutex> hold(samplesLock);
                 samples.push_back(sample);
             }
@@ -163,16 +177,27 @@ void Bench::soak()
     });
     QTimer report;
     QObject::connect(&report, &QTimer::timeout, [&] {
-        const Sample now = sampleNow(clock.elapsed());
+        const Sample now = sampleNow(clock.elapsed() - std::max<qint64>(0, fromMs));
         std::fprintf(stderr,
-            "soak: %5.1f min, RSS %.1f MiB, heap in use %.1f MiB, free in the heap %.1f MiB; "
+            "soak: %5.1f min%s, RSS %.1f MiB, heap in use %.1f MiB, free in the heap %.1f MiB; "
             "transcript %d characters in %d blocks, %d of them with a layout\n",
-            now.atMs / 60000.0, now.rssKiB / 1024.0, now.inUseKiB / 1024.0, now.freeKiB / 1024.0,
-            memo->document()->characterCount(), memo->document()->blockCount(), laidOut(memo->document()));
+            now.atMs / 60000.0, fromMs < 0 ? " filling" : "", now.rssKiB / 1024.0, now.inUseKiB / 1024.0,
+            now.freeKiB / 1024.0, memo->document()->characterCount(), memo->document()->blockCount(),
+            laidOut(memo->document()));
     });
     report.start(60000);
+    const qint64 emptyKiB = rssKiB();
     {
         SoakPeers peers(port);
+        waitUntil([&] { return atItsBounds(memo); }, 30 * 60000, 100);
+        const qint64 boundsAtMs = clock.elapsed();
+        spin(CycleMs);
+        fromMs = clock.elapsed();
+        std::fprintf(stderr,
+            "soak: the transcript at its bounds after %.1f min, and a cycle more; RSS from %.1f MiB empty to %.1f MiB "
+            "(%d characters in %d blocks)\n",
+            boundsAtMs / 60000.0, emptyKiB / 1024.0, rssKiB() / 1024.0, memo->document()->characterCount(),
+            memo->document()->blockCount());
         QEventLoop loop;
         QTimer::singleShot(windowMs, [] { writeMallocInfo("first"); });
         QTimer::singleShot(totalMs, &loop, &QEventLoop::quit);
@@ -185,16 +210,24 @@ void Bench::soak()
     sampler.join();
     report.stop();
     writeMallocInfo("end");
+    QString floors;
+    for (int sixth = 0; sixth < 6; ++sixth)
+        floors += QString::asprintf("%s%.1f", sixth > 0 ? " -> " : "",
+            floorOf(samples, sixth * windowMs, sixth == 5 ? totalMs + 1 : (sixth + 1) * windowMs).rssKiB / 1024.0);
+    std::fprintf(stderr, "soak: lowest RSS of each sixth %s MiB\n", qPrintable(floors));
     const Sample first = floorOf(samples, 0, windowMs);
     const Sample last = floorOf(samples, totalMs - windowMs, totalMs + 1);
     const qint64 beforeTrim = rssKiB();
+    QElapsedTimer trimClock;
+    trimClock.start();
     malloc_trim(0);
+    const qint64 trimMs = trimClock.elapsed();
     const qint64 afterTrim = rssKiB();
     std::fprintf(stderr,
         "soak: %.1f min in windows of %.1f min; lowest RSS %.1f MiB at %.1f min (heap in use %.1f, free %.1f), "
-        "%.1f MiB at %.1f min (heap in use %.1f, free %.1f); malloc_trim at the end %.1f -> %.1f MiB\n",
+        "%.1f MiB at %.1f min (heap in use %.1f, free %.1f); malloc_trim at the end %.1f -> %.1f MiB in %lld ms\n",
         totalMs / 60000.0, windowMs / 60000.0, first.rssKiB / 1024.0, first.atMs / 60000.0, first.inUseKiB / 1024.0,
         first.freeKiB / 1024.0, last.rssKiB / 1024.0, last.atMs / 60000.0, last.inUseKiB / 1024.0,
-        last.freeKiB / 1024.0, beforeTrim / 1024.0, afterTrim / 1024.0);
+        last.freeKiB / 1024.0, beforeTrim / 1024.0, afterTrim / 1024.0, (long long)trimMs);
     figure("soak_rss_floor_growth_mib", (last.rssKiB - first.rssKiB) / 1024.0, "MiB");
 }

@@ -14,3 +14,14 @@ bool mapLargeBlocksApart(std::size_t bytes)
     return false;
 #endif
 }
+
+bool releaseFreedMemory()
+{
+#ifdef __GLIBC__
+    // glibc gives back only what lies past the top of each heap by itself;
+    // freed blocks between live ones stay resident until this.
+    return ::malloc_trim(0) == 1;
+#else
+    return false;
+#endif
+}

@@ -1,5 +1,6 @@
 #include "retired.h"
 
+#include "allocator.h"
 #include "memo.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -9,10 +10,6 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -92,10 +89,8 @@ void TRetiredDocuments::returnMemory()
 {
     QElapsedTimer clock;
     clock.start();
-#ifdef __GLIBC__
-    // glibc keeps freed memory for the process; a cleared chat should give it back.
-    malloc_trim(0);
-#endif
+    // The allocator keeps freed memory for the process; a cleared chat should give it back.
+    releaseFreedMemory();
     const qint64 took = clock.elapsed();
     if (took > ReturnMs)
         m_returnAfterRows = std::max(ReturnAfterRowsLeast, m_returnAfterRows / 2);

@@ -87,6 +87,51 @@ private slots:
         QCOMPARE(bar->maximum() + bar->pageStep(), memo->document()->lineCount());
         QCOMPARE(memo->document()->lineCount(), Messages * RowsPerMessage);
     }
+
+    // Reading the input field's rows, as a send does, lays out every block to
+    // find its lines: those the view had not laid out keep no layout after,
+    // or a large paste sent would keep one for every block.
+    void rowsReadLeaveNoLayouts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("wraps");
+        QStringList typed;
+        for (int i = 0; i < 3000; ++i)
+            typed.append(rowText(i));
+        QTest::newRow("typed lines") << typed.join(QLatin1Char('\n')) << false;
+        QTest::newRow("a long run of words") << QString(typed.join(QLatin1Char(' '))) << true;
+        QTest::newRow("one long word") << longWord(40000) << true;
+    }
+    void rowsReadLeaveNoLayouts()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, wraps);
+        TMemo* memo = Form1->memSend;
+        memo->setFocus();
+        paste(memo, text);
+        QVERIFY(waitUntil([memo] { return !memo->pasting(); }, 30000));
+        memo->viewport()->repaint();
+        const int laidOutBefore = blocksWithLayouts(memo->document());
+        const int rows = memo->Lines()->Count();
+        QVERIFY(blocksWithLayouts(memo->document()) <= laidOutBefore);
+        // The rows are the text as the field wraps it, every character once.
+        QString joined;
+        for (int i = 0; i < rows; ++i) {
+            const QString row = memo->Lines()->row(i);
+            QVERIFY(!row.contains(QLatin1Char('\n')));
+            joined += row;
+        }
+        QCOMPARE(joined, QString(text).remove(QLatin1Char('\n')));
+        QVERIFY(wraps ? rows > memo->document()->blockCount() : rows == text.count(QLatin1Char('\n')) + 1);
+        // Read again once the text has changed: laid out anew for the read.
+        memo->moveCursor(QTextCursor::End);
+        memo->insertPlainText(QStringLiteral("\nmore"));
+        memo->viewport()->repaint();
+        const int laidOutAtTheEnd = blocksWithLayouts(memo->document());
+        QCOMPARE(memo->Lines()->Count(), rows + 1);
+        QCOMPARE(memo->Lines()->row(rows), QStringLiteral("more"));
+        QVERIFY(blocksWithLayouts(memo->document()) <= laidOutAtTheEnd);
+    }
 };
 
 PARLINO_WINDOW_TEST_MAIN(TestLayouts)
