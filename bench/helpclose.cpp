@@ -48,14 +48,14 @@ void Bench::helpCloseGap()
             int last = -1;
             waitUntil(
                 [&] {
-                    if (Synchronizer::pending() != last) {
-                        last = Synchronizer::pending();
+                    if (Form1->TcpServer1->pendingMessages() != last) {
+                        last = Form1->TcpServer1->pendingMessages();
                         still.restart();
                     }
                     return (sent == Total && still.elapsed() > 1000) || last >= Total;
                 },
                 120000, 20);
-            waiting = Synchronizer::pending();
+            waiting = Form1->TcpServer1->pendingMessages();
             spin(200);
             gap = std::make_unique<LoopGap>();
             Form2->Button7->click();

@@ -516,10 +516,14 @@ void tst_Faults::portFlood()
     for (auto& flooder : flooders)
         flooder.join();
     const qint64 floodMs = clock.elapsed();
-    // The friend here shares the flood's address: on a slow machine the
-    // listener may still be cutting what the flood left when the friend's
-    // first try comes, and the friend tries again, as a user would.
-    QVERIFY(waitUntil([&] { return sendMessage(port, "after the flood\r\n"); }, 30000, 200));
+    // The friend on an address of its own, with another copy's 5 s to connect:
+    // where the machine is slow, what the flood left from its address may
+    // still be going in, and the friend's message goes ahead of it.
+    const int friendly = connectWithin(port, 5000, 0, "127.0.0.2");
+    QVERIFY(friendly >= 0);
+    QVERIFY(writeAll(friendly, "after the flood\r\n"));
+    shutdownSend(friendly);
+    closePeer(friendly);
     QVERIFY(waitUntil([] { return transcript().contains("after the flood"); }, 30000));
     qInfo("port flood: %d connections opened in %lld ms; longest loop gap %lld ms", opened.load(), floodMs,
         watch.longestMs());
