@@ -19,9 +19,10 @@ int main(int argc, char* argv[])
         { "bigpaste", pasteLargeGap }, { "atspi", atspiTokenGap }, { "queued", queuedPerMessage }, { "burst", burst },
         { "flood", flood }, { "tokens", tokensGap }, { "prose", proseGap }, { "typing", typingGap },
         { "fill", fillGap }, { "copy", copyGap }, { "textrss", textRss }, { "shortrss", shortRss },
-        { "clear", clearReturned }, { "rowsrss", rowsRss }, { "soak", soak }, { "profile", profileReceive },
-        { "bounds", boundsKept }, { "boundgap", boundGap }, { "helpclose", helpCloseGap }, { "hostile", hostilePeers },
-        { "lookup", lookup }, { "spread", spreadFlood }, { "massidle", massIdle } };
+        { "clear", clearReturned }, { "copyleft", copyLeft }, { "rowsrss", rowsRss }, { "soak", soak },
+        { "profile", profileReceive }, { "bounds", boundsKept }, { "boundgap", boundGap },
+        { "helpclose", helpCloseGap }, { "hostile", hostilePeers }, { "lookup", lookup }, { "spread", spreadFlood },
+        { "massidle", massIdle } };
     // Names on the command line run only those phases.
     const QStringList chosen = QCoreApplication::arguments().mid(1);
     for (const auto& [name, run] : phases) {

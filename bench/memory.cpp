@@ -143,3 +143,55 @@ void Bench::clearRowsGap()
         "clear: %d blocks, %.0f MiB; the click %.1f ms, the view %s at once; %.2f returned after 1 s, %.2f after 2 s\n",
         blocks, (full - before) / 1024.0, clickMs, emptyAtOnce ? "empty" : "NOT empty", atOne, atTwo);
 }
+
+// What a copy of 10 MiB of the transcript leaves behind once another program
+// has taken the clipboard and the chat is cleared, beside the same without
+// the copy: memory still in use, or freed and not given back.
+void Bench::copyLeft()
+{
+    TMemo* memo = Form1->memRecv;
+    const QList<QByteArray> lines = proseLines(10);
+    struct Left {
+        double rssMiB;
+        double inUseMiB;
+        double freeMiB;
+        double trimmedMiB;
+    };
+    const auto heap = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return std::pair { double(info.uordblks + info.hblkhd) / 1048576.0, double(info.fordblks) / 1048576.0 };
+    };
+    const auto leftAfter = [&](bool copy) {
+        const qint64 before = settledRssKiB();
+        const auto [inUseBefore, freeBefore] = heap();
+        for (const QByteArray& line : lines)
+            memo->Lines()->Append({ "localhost: ", line }, {});
+        waitUntil([&] { return memo->Lines()->Queued() == 0; }, 300000);
+        if (copy) {
+            memo->setFocus();
+            QTest::keySequence(memo, QKeySequence::SelectAll);
+            QTest::keySequence(memo, QKeySequence::Copy);
+            // Another program reads it, then takes the clipboard.
+            const qsizetype copied = QApplication::clipboard()->text().size();
+            QApplication::clipboard()->setText(QStringLiteral("elsewhere"));
+            QTextCursor cursor = memo->textCursor();
+            cursor.clearSelection();
+            memo->setTextCursor(cursor);
+            std::fprintf(stderr, "copyleft: %lld characters copied\n", (long long)copied);
+        }
+        Form1->Button4->click();
+        spin(1500);
+        const auto [inUse, free] = heap();
+        Left left { (rssKiB() - before) / 1024.0, inUse - inUseBefore, free - freeBefore, 0 };
+        left.trimmedMiB = (settledRssKiB() - before) / 1024.0;
+        std::fprintf(stderr,
+            "copyleft: %s the copy, %.1f MiB of RSS stay (heap in use %+.1f, free in the heap %+.1f), %.1f after "
+            "malloc_trim\n",
+            copy ? "with" : "without", left.rssMiB, left.inUseMiB, left.freeMiB, left.trimmedMiB);
+        return left;
+    };
+    leftAfter(false);
+    const Left without = leftAfter(false);
+    const Left with = leftAfter(true);
+    figure("copy_left_mib", with.rssMiB - without.rssMiB, "MiB");
+}

@@ -28,6 +28,7 @@ void shortRss();
 void rowsRss();
 void soak();
 void clearReturned();
+void copyLeft();
 void clearRowsGap();
 void boundsKept();
 void boundGap();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <thread>
 
@@ -29,9 +30,13 @@ struct TListenerShared {
     bool listenReleased = false;
     // The program ends: what is being read or waits is dropped.
     bool ending = false;
-    // Written by the reader, read by the main thread's behind() and heldBack().
+    // Written by the reader, read by the main thread (TTcpServer's behind(),
+    // heldBack() and openConnections()).
     bool behind = false;
     QByteArray heldBack;
+    // The connections the reader has accepted and reads, as it last stood
+    // before a wait.
+    std::size_t open = 0;
 
     // The reader's thread, for the entry points' asserts.
     std::atomic<std::thread::id> reader {};

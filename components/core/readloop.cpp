@@ -76,6 +76,7 @@ void TReadLoop::run()
                 break;
             if (m_shared.stopping && !m_shared.listenReleased)
                 release();
+            m_shared.open = m_readings.size();
             m_workers.retry();
             // Messages that wait for a worker the system refused keep the
             // reader, which tries again.
@@ -166,6 +167,7 @@ void TReadLoop::fallBehind()
     // it: take it in, each address's beyond its share to wait parked.
     if (!m_door.released() && !m_shared.stopping)
         acceptWaiting(size_t(-1));
+    m_shared.open = m_readings.size();
     if (first)
         qCInfo(lcNet).noquote() << "the window is behind; holding back"
                                 << (m_shared.heldBack.isEmpty() ? QByteArray("nobody") : m_shared.heldBack);

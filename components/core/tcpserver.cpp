@@ -194,6 +194,22 @@ QByteArray TTcpServer::heldBack() const
     return m_pool->shared.heldBack;
 }
 
+std::size_t TTcpServer::openConnections() const
+{
+    if (!m_pool)
+        return 0;
+    std::lock_guard lock(m_pool->shared.mutex);
+    return m_pool->shared.open;
+}
+
+std::size_t TTcpServer::waitingForWorkers() const
+{
+    if (!m_pool)
+        return 0;
+    std::lock_guard lock(m_pool->shared.mutex);
+    return m_pool->workers.waiting();
+}
+
 void TTcpServer::close(bool serveBacklog)
 {
     if (m_pool) {

@@ -83,6 +83,10 @@ public:
     // the reader writes both under the listener's lock, these read them under it.
     bool behind() const;
     QByteArray heldBack() const;
+    // The connections being read, as the reader last stood before it waited,
+    // and the messages read whole that wait for a worker; read under the lock.
+    std::size_t openConnections() const;
+    std::size_t waitingForWorkers() const;
 
 private:
     struct Pool;

@@ -32,6 +32,7 @@ public:
     void hand(TReading reading);
     bool full() const { return m_ready.size() >= ReadyLimit; }
     bool empty() const { return m_ready.empty(); }
+    std::size_t waiting() const { return m_ready.size(); }
     // Once the wait after a refused worker is over; from the reader.
     void retry();
     std::optional<Clock::time_point> retryAt() const { return m_retryAt; }

@@ -101,8 +101,13 @@ void tst_Crowd::aQuietCrowdMakesRoomForAFriend()
     HeldCrowd crowd(port, sources, sent, CrowdSize);
     QVERIFY(crowd.opened());
     // Some of the crowd wait in the kernel's queue, and each time some of
-    // those read have been quiet long enough, they make room for the next.
-    QTest::qWait(1200);
+    // those read have been quiet long enough, they make room for the next:
+    // the friend comes once they have, with the listener full again.
+    const auto crowdHandedOn = [&] {
+        std::lock_guard lock(recorder.mutex);
+        return recorder.messages.size();
+    };
+    QVERIFY(waitUntil([&] { return crowdHandedOn() > 0; }, 10000));
 
     const int friendly = connectTo(port, 0, "127.0.0.2");
     QVERIFY(friendly >= 0);

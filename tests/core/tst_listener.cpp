@@ -139,7 +139,8 @@ void tst_Listener::atMostTenHandlersAtOnce()
     for (int i = 0; i < 3 * TTcpServer::MaxWorkers; ++i)
         QVERIFY(sendMessage(port, "a\r\n"));
     QVERIFY(waitUntil([&] { return recorder.activeCount() == TTcpServer::MaxWorkers; }));
-    spin(200);
+    // As many wait for a worker, and no other handler started for them.
+    QVERIFY(waitUntil([&] { return server.waitingForWorkers() == TTcpServer::MaxWorkers; }));
     QCOMPARE(recorder.activeCount(), TTcpServer::MaxWorkers);
     recorder.setOpen(true);
     QVERIFY(waitUntil([&] { return recorder.messageCount() == 3 * TTcpServer::MaxWorkers; }));
@@ -200,7 +201,7 @@ void tst_Listener::newPortWhileAMessageIsRead()
     const quint16 oldPort = openOnAnyPort(server);
     int peer = connectTo(oldPort);
     writeAll(peer, "a\r\n");
-    spin(200); // accepted and being read
+    QVERIFY(waitUntil([&] { return server.openConnections() == 1; }));
 
     const QByteArray newPort = QByteArray::number(freePort());
     server.SetLocalPort(newPort);
@@ -237,7 +238,7 @@ void tst_Listener::backlogIsServedWhenTheListenerMoves()
     for (int i = 0; i < Held; ++i)
         QVERIFY(sendMessage(port, "held\r\n"));
     QVERIFY(waitUntil([&] { return recorder.activeCount() == TTcpServer::MaxWorkers; }));
-    spin(200);
+    QVERIFY(waitUntil([&] { return server.waitingForWorkers() == TTcpServer::MaxWorkers; }));
     QSet<QByteArray> sent { "held" };
     for (int i = 0; i < Senders; ++i) {
         const QByteArray text = "message " + QByteArray::number(i);
@@ -278,6 +279,7 @@ void tst_Listener::nothingAcknowledgedIsLostAsItMoves()
     QSet<QByteArray> acknowledged;
     int unacknowledged = 0;
     for (int move = 0; move < Moves; ++move) {
+        const qsizetype before = acknowledged.size();
         std::vector<std::thread> senders;
         for (int t = 0; t < Senders; ++t) {
             senders.emplace_back([&, move, t] {
@@ -297,25 +299,32 @@ void tst_Listener::nothingAcknowledgedIsLostAsItMoves()
                 }
             });
         }
-        spin(100);
+        // Moved once the senders' messages go through; the move ends the senders.
+        const bool flowing = waitUntil([&] {
+            std::lock_guard lock(mutex);
+            return acknowledged.size() > before;
+        });
         server.SetLocalPort(QByteArray::number(freePort()));
         server.SetActive(true);
         for (auto& thread : senders)
             thread.join();
+        QVERIFY(flowing);
         QVERIFY(server.Listening());
         port = server.boundPort();
     }
     qInfo("%lld acknowledged, %d not", qlonglong(acknowledged.size()), unacknowledged);
     QVERIFY(acknowledged.size() > Moves * Senders);
-    QVERIFY(waitUntil([&] { return recorder.messageCount() >= acknowledged.size(); }, 20000));
-    spin(200);
-    std::lock_guard lock(recorder.mutex);
-    QSet<QByteArray> shown;
-    for (const auto& message : recorder.messages) {
-        if (!message.isEmpty())
-            shown.insert(message.first());
-    }
-    QCOMPARE(shown & acknowledged, acknowledged);
+    const auto shown = [&] {
+        std::lock_guard lock(recorder.mutex);
+        QSet<QByteArray> first;
+        for (const auto& message : recorder.messages) {
+            if (!message.isEmpty())
+                first.insert(message.first());
+        }
+        return first;
+    };
+    waitUntil([&] { return shown().contains(acknowledged); }, 20000);
+    QCOMPARE(shown() & acknowledged, acknowledged);
 }
 
 void tst_Listener::reopensOnThePortItJustLeft()
@@ -489,7 +498,7 @@ void tst_Listener::endsPromptlyWithBusyWorkers()
         QVERIFY(waitUntil([&] { return recorder.activeCount() == 5; }));
         QVERIFY(waitUntil([&] { return recorder.messageCount() == 1; }));
     } else {
-        spin(200); // accepted and being read
+        QVERIFY(waitUntil([&] { return server->openConnections() == 5; }));
     }
     QElapsedTimer clock;
     clock.start();

@@ -15,7 +15,7 @@ start_xvfb 1024x768
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$OUT/atspi.log" 2>&1 &
 PID_BUS=$!
 finish() {
-    for pid in ${PID_READER:-} ${PID_SENDER:-}; do
+    for pid in ${PID_READER:-} ${PID_SENDER:-} ${PID_CARET:-}; do
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
@@ -77,4 +77,28 @@ sleep 1
 kill $PID_READER
 wait $PID_READER 2>/dev/null || true
 [ "$(grep -c '^read' "$OUT/reads.log")" -gt "$reads_before" ] || fail "the reader got no answer after the token: $(tail -3 "$OUT/reads.log")"
-echo "PASS: a long line is one line to a screen reader, and a reader reading while a token goes in is answered, as is a key"
+
+# The caret, moved amid a word typed longer than a block: its event gives an
+# offset of the text the reader reads, not a position counting the soft breaks.
+click "$WINDOW_A" $Form1_memSend
+xdotool key --clearmodifiers ctrl+a Delete
+xdotool type --delay 1 "$(python3 -c "print('w' * 1100, end='')")"
+for _ in $(seq 100); do [ "$(field count)" = 1100 ] && break; sleep 0.1; done
+[ "$(field count)" = 1100 ] || fail "the word typed is $(field count) characters long, not 1100"
+/usr/bin/python3 "$HERE/atspi_text.py" "$PID_A" Сообщение caret >"$OUT/caret.log" &
+PID_CARET=$!
+for _ in $(seq 100); do grep -q '^listening' "$OUT/caret.log" && break; sleep 0.1; done
+# A move made before the listener is heard is pressed again.
+presses=0
+while [ $presses -lt 20 ] && ! grep -q '^caret' "$OUT/caret.log"; do
+    xdotool key --clearmodifiers Left
+    presses=$((presses + 1))
+    for _ in $(seq 20); do grep -q '^caret' "$OUT/caret.log" && break; sleep 0.1; done
+done
+xdotool key --clearmodifiers Left Left
+presses=$((presses + 2))
+expected=$((1100 - presses))
+for _ in $(seq 100); do grep -q "^caret .* $expected\$" "$OUT/caret.log" && break; sleep 0.1; done
+told=$(grep '^caret' "$OUT/caret.log" | tail -1)
+[ "$told" = "caret $expected $expected" ] || fail "after $presses moves the caret was told as '$told', not at $expected: $(cat "$OUT/caret.log")"
+echo "PASS: a long line is one line to a screen reader, a reader reading while a token goes in is answered, as is a key, and the caret is told where it is in the text"

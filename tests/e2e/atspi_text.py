@@ -8,6 +8,9 @@ AT-SPI. argv: the process id, the control's accessible name, then a command:
                    count, the caret and the line at it; prints one line per
                    round: "read COUNT SECONDS", until killed
   wait TEXT        waits until the control's text ends with TEXT
+  caret            prints "listening", then for each move of the caret the
+                   offset the event gives and the control's caret offset:
+                   "caret DETAIL OFFSET", until killed
 """
 import sys
 import time
@@ -48,6 +51,13 @@ def main():
             text.getTextAtOffset(text.caretOffset, pyatspi.TEXT_BOUNDARY_LINE_START)
             print(f"read {count} {time.monotonic() - begin:.3f}", flush=True)
             time.sleep(max(0.0, interval - (time.monotonic() - begin)))
+    elif command == "caret":
+        def moved(event):
+            if event.source is not None and event.source.name == name:
+                print(f"caret {event.detail1} {event.source.queryText().caretOffset}", flush=True)
+        pyatspi.Registry.registerEventListener(moved, "object:text-caret-moved")
+        print("listening", flush=True)
+        pyatspi.Registry.start()
     elif command == "wait":
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
