@@ -7,6 +7,9 @@
 #include <cmath>
 #include <mutex>
 
+// Qt 6.4.2's own arrays behind a document, reached as TMemoBuffer reaches them.
+#include <private/qtextdocument_p.h>
+
 using namespace Bench;
 
 namespace {
@@ -98,6 +101,43 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+template <typename Tag, typename Tag::Type Member> struct Reach {
+    friend typename Tag::Type member(Tag) { return Member; }
+};
+struct TextOf {
+    using Type = QString QTextDocumentPrivate::*;
+    friend Type member(TextOf);
+};
+struct FragmentsOf {
+    using Type = QFragmentMapData<QTextFragmentData> QTextDocumentPrivate::FragmentMap::*;
+    friend Type member(FragmentsOf);
+};
+struct BlocksOf {
+    using Type = QFragmentMapData<QTextBlockData> QTextDocumentPrivate::BlockMap::*;
+    friend Type member(BlocksOf);
+};
+template struct Reach<TextOf, &QTextDocumentPrivate::text>;
+template struct Reach<FragmentsOf, &QTextDocumentPrivate::FragmentMap::data>;
+template struct Reach<BlocksOf, &QTextDocumentPrivate::BlockMap::data>;
+
+// The document's text buffer, used and allocated, and its two trees' nodes,
+// live and allocated, in MiB of what each allocation holds.
+QByteArray documentArrays(const QTextDocument* document)
+{
+    const QTextDocumentPrivate* priv = QTextDocumentPrivate::get(document);
+    const QString& text = priv->*member(TextOf {});
+    const auto& fragments = priv->fragmentMap().*member(FragmentsOf {});
+    const auto& blocks = priv->blockMap().*member(BlocksOf {});
+    const auto mib = [](double bytes) { return bytes / 1048576.0; };
+    return QByteArray("text ") + QByteArray::number(mib(text.size() * 2.0), 'f', 1) + "/"
+        + QByteArray::number(mib(text.capacity() * 2.0), 'f', 1) + " MiB, fragments "
+        + QByteArray::number(fragments.head->node_count) + "/" + QByteArray::number(fragments.head->allocated) + " ("
+        + QByteArray::number(mib(double(fragments.head->allocated) * sizeof(QTextFragmentData)), 'f', 1)
+        + " MiB), blocks " + QByteArray::number(blocks.head->node_count) + "/"
+        + QByteArray::number(blocks.head->allocated) + " ("
+        + QByteArray::number(mib(double(blocks.head->allocated) * sizeof(QTextBlockData)), 'f', 1) + " MiB)";
+}
+
 int laidOut(const QTextDocument* document)
 {
     int count = 0;
@@ -180,10 +220,10 @@ void Bench::soak()
         const Sample now = sampleNow(clock.elapsed() - std::max<qint64>(0, fromMs));
         std::fprintf(stderr,
             "soak: %5.1f min%s, RSS %.1f MiB, heap in use %.1f MiB, free in the heap %.1f MiB; "
-            "transcript %d characters in %d blocks, %d of them with a layout\n",
+            "transcript %d characters in %d blocks, %d of them with a layout; %s\n",
             now.atMs / 60000.0, fromMs < 0 ? " filling" : "", now.rssKiB / 1024.0, now.inUseKiB / 1024.0,
             now.freeKiB / 1024.0, memo->document()->characterCount(), memo->document()->blockCount(),
-            laidOut(memo->document()));
+            laidOut(memo->document()), documentArrays(memo->document()).constData());
     });
     report.start(60000);
     const qint64 emptyKiB = rssKiB();

@@ -11,3 +11,8 @@ bool mapLargeBlocksApart(std::size_t bytes);
 // the heap, not only at its end; it costs by the page. False where nothing
 // went back, or the allocator keeps what is freed.
 bool releaseFreedMemory();
+
+// Gives the system back the whole pages between from and from + bytes, in a
+// block still held whose contents there are no longer needed: they read as
+// zeros when next touched. False where the system keeps them.
+bool releasePages(void* from, std::size_t bytes);

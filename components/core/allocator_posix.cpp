@@ -3,6 +3,10 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 bool mapLargeBlocksApart(std::size_t bytes)
 {
@@ -24,4 +28,14 @@ bool releaseFreedMemory()
 #else
     return false;
 #endif
+}
+
+bool releasePages(void* from, std::size_t bytes)
+{
+    static const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = (std::uintptr_t(from) + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (std::uintptr_t(from) + bytes) & ~(page - 1);
+    if (end <= begin)
+        return false;
+    return ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED) == 0;
 }

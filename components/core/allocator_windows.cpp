@@ -13,3 +13,7 @@ bool releaseFreedMemory()
     const bool runtime = ::_heapmin() == 0;
     return ::HeapCompact(::GetProcessHeap(), 0) != 0 && runtime;
 }
+
+// Resetting pages of a heap block would leave them in the working set until
+// the system trims it, and the heap's own pages are the heap's to manage.
+bool releasePages(void*, std::size_t) { return false; }

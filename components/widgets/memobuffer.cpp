@@ -1,5 +1,7 @@
 #include "memobuffer.h"
 
+#include "allocator.h"
+
 #include <QElapsedTimer>
 #include <QTextDocument>
 
@@ -87,9 +89,11 @@ void TMemoBuffer::changed(int from, int removed, int added)
     }
     if (from >= m_position)
         return;
-    // Text removed before the position, or over it: the position goes back
-    // to where the rest now begins; what was gone over before stays as it was.
-    m_position = from + removed <= m_position ? m_position - removed + added : from;
+    // Text removed before the position: the position goes back with it. Text
+    // removed over it, or put in before it (at the end, before the document's
+    // last separator, which the pass may have gone over): gone over again from
+    // where the change begins. What was gone over before stays as it was.
+    m_position = added == 0 && from + removed <= m_position ? m_position - removed : from;
 }
 
 qint64 TMemoBuffer::unused() const
@@ -214,6 +218,13 @@ bool TMemoBuffer::walk(bool moving, qint64 budgetMs, const QElapsedTimer& clock)
     }
     if (moving) {
         buffer.truncate(m_write);
+        // The buffer keeps its allocation, and the pages past the text, once
+        // touched, would stay resident at the highest the text ever reached;
+        // they are written again before they are read.
+        // (Not capacity(): it counts the room before the text as well.)
+        const qsizetype after = buffer.data_ptr().freeSpaceAtEnd();
+        if (after > 2)
+            releasePages(buffer.data() + buffer.size() + 1, sizeof(QChar) * size_t(after - 2));
         stop();
     }
     return true;

@@ -88,6 +88,62 @@ private slots:
         QCOMPARE(memo->document()->lineCount(), Messages * RowsPerMessage);
     }
 
+    // While a message goes in its rows are hidden blocks at the end: a paint
+    // lays out none of them, and shows the rows before them, and a selection
+    // across those, as it shows them once the message is in.
+    void aMessageGoingInHoldsNoLayouts()
+    {
+        TMemo* memo = Form1->memRecv;
+        for (int i = 0; i < 200; ++i)
+            memo->Lines()->Append({ "localhost: ", rowText(i).toLatin1() }, {});
+        QVERIFY(waitUntil([memo] { return memo->Lines()->Queued() == 0; }));
+        QTextCursor selection(memo->document());
+        const QTextBlock last = memo->document()->lastBlock();
+        selection.setPosition(last.previous().previous().previous().previous().position() + 3);
+        selection.setPosition(last.previous().position() + 5, QTextCursor::KeepAnchor);
+        memo->setTextCursor(selection);
+        memo->viewport()->repaint();
+        QList<QByteArray> storm { "localhost: " };
+        for (int row = 0; row < 100000; ++row)
+            storm.append(rowText(row).toLatin1());
+        memo->Lines()->Append(storm, {});
+        QScrollBar* bar = memo->verticalScrollBar();
+        int paintedWhileHidden = 0;
+        int mostLaidOut = 0;
+        QImage whileHidden;
+        int barWhileHidden = 0;
+        QVERIFY(waitUntil(
+            [&] {
+                if (memo->hiddenFrom() >= 0) {
+                    memo->viewport()->repaint();
+                    ++paintedWhileHidden;
+                    int laidOut = 0;
+                    for (QTextBlock block = memo->document()->findBlock(memo->hiddenFrom()); block.isValid();
+                         block = block.next())
+                        laidOut += !block.isVisible() && TLayoutPruner::hasLayout(block);
+                    mostLaidOut = std::max(mostLaidOut, laidOut);
+                    if (whileHidden.isNull()) {
+                        whileHidden = memo->viewport()->grab().toImage();
+                        barWhileHidden = bar->value();
+                    }
+                }
+                return memo->Lines()->Queued() == 0;
+            },
+            30000));
+        QVERIFY(paintedWhileHidden > 0);
+        // The block the message is going into may be laid out as it changes.
+        QVERIFY2(mostLaidOut <= 1, qPrintable(QStringLiteral("%1 hidden rows held a layout").arg(mostLaidOut)));
+        // The rows before it stand where they stood; the view had the message
+        // at its end take the selection.
+        memo->setTextCursor(selection);
+        bar->setValue(barWhileHidden);
+        memo->viewport()->repaint();
+        const QImage shown = memo->viewport()->grab().toImage();
+        // All but the bottom, where the message's first rows now show.
+        const QRect upper(0, 0, shown.width(), shown.height() - 2 * memo->fontMetrics().height());
+        QCOMPARE(whileHidden.copy(upper), shown.copy(upper));
+    }
+
     // Reading the input field's rows, as a send does, lays out every block to
     // find its lines: those the view had not laid out keep no layout after,
     // or a large paste sent would keep one for every block.
