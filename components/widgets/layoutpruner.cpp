@@ -74,8 +74,7 @@ bool TLayoutPruner::eventFilter(QObject* watched, QEvent* event)
 }
 
 // Rows removed from the top move every block up; rows added at the end may
-// be laid out by the view's walks past its end (the hidden rows of a message
-// going in).
+// be laid out as they go in.
 void TLayoutPruner::noteBlockCount(int blocks)
 {
     if (blocks < m_blocks) {
@@ -132,9 +131,8 @@ void TLayoutPruner::sweepSlice()
     const int first = firstShown(m_view);
     const int rows = screen(m_view);
     const Range keep { std::max(0, first - KeptScreens * rows), first + (KeptScreens + 1) * rows };
-    // What was kept last time may have left the view. At its end, a paint
-    // walks on past the last row shown through every hidden row of a message
-    // going in and lays each out, and tells of it by no signal.
+    // What was kept last time may have left the view, which tells of it by
+    // no signal.
     if (m_kept.to >= m_kept.from)
         add(m_kept);
     QScrollBar* bar = m_view->verticalScrollBar();
@@ -155,8 +153,8 @@ void TLayoutPruner::sweepSlice()
         QTextBlock block = document->findBlockByNumber(range.from);
         int number = range.from;
         for (; block.isValid() && number <= to; block = block.next(), ++number) {
-            // A hidden row keeps its layout: each paint at the end lays it
-            // out again while the message goes in.
+            // A hidden row keeps its layout: the row a message is going into
+            // is laid out again at each change.
             if ((number < keep.from || number > keep.to) && block.isVisible())
                 dropLayout(block);
             if ((number & 255) == 0 && clock.elapsed() >= SliceMs)

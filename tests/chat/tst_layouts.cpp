@@ -41,7 +41,7 @@ private slots:
         QTest::newRow("at the end") << RowsPerMessage << false << false;
         QTest::newRow("after a new width") << RowsPerMessage << true << false;
         QTest::newRow("scrolled to the top") << RowsPerMessage << false << true;
-        // Its rows are hidden while it goes in, and each paint lays them out.
+        // Its rows are hidden while it goes in.
         QTest::newRow("one message painted as it goes in") << Messages * RowsPerMessage << false << false;
     }
     void rowsAwayFromTheView()
