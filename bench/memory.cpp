@@ -190,6 +190,8 @@ void Bench::copyLeft()
             copy ? "with" : "without", left.rssMiB, left.inUseMiB, left.freeMiB, left.trimmedMiB);
         return left;
     };
+    // What an earlier phase copied goes first.
+    QApplication::clipboard()->setText(QStringLiteral("elsewhere"));
     leftAfter(false);
     const Left without = leftAfter(false);
     const Left with = leftAfter(true);
