@@ -1,6 +1,8 @@
 #include "benchsupport.h"
 #include "phases.h"
 
+#include "layoutpruner.h"
+
 #include <QScrollBar>
 
 using namespace Bench;
@@ -82,10 +84,13 @@ void Bench::rowsRss()
     }
     memo->viewport()->repaint();
     const qint64 parlino = settledRssKiB() - before;
+    int laidOut = 0;
+    for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next())
+        laidOut += TLayoutPruner::hasLayout(block);
     std::fprintf(stderr,
-        "rows: %d blocks held in %.1f MiB, %.0f B a row; a plain view %.1f MiB, %.0f B a row "
-        "(%.0f B a row given the messages one by one)\n",
-        memo->document()->blockCount(), parlino / 1024.0, parlino * 1024.0 / rows, plain / 1024.0,
+        "rows: %d blocks held in %.1f MiB, %.0f B a row, %d of them with a layout; a plain view %.1f MiB, %.0f B "
+        "a row (%.0f B a row given the messages one by one)\n",
+        memo->document()->blockCount(), parlino / 1024.0, parlino * 1024.0 / rows, laidOut, plain / 1024.0,
         plain * 1024.0 / rows, plainByMessage * 1024.0 / rows);
     figure("rows_rss_ratio", double(parlino) / double(std::max<qint64>(plain, 1)), "ratio");
 }
