@@ -146,7 +146,9 @@ void Bench::clearRowsGap()
 
 // What a copy of 10 MiB of the transcript leaves behind once another program
 // has taken the clipboard and the chat is cleared, beside the same without
-// the copy: memory still in use, or freed and not given back.
+// the copy: memory still in use, or freed and not given back. Under X11 the
+// primary selection keeps its own copy until another program selects
+// something, which PARLINO_BENCH_SELECTION_TAKEN has happen too.
 void Bench::copyLeft()
 {
     TMemo* memo = Form1->memRecv;
@@ -174,6 +176,11 @@ void Bench::copyLeft()
             // Another program reads it, then takes the clipboard.
             const qsizetype copied = QApplication::clipboard()->text().size();
             QApplication::clipboard()->setText(QStringLiteral("elsewhere"));
+            // On X11 the selection made is the primary selection too, held
+            // for a middle click until another program selects something.
+            if (QApplication::clipboard()->supportsSelection()
+                && qEnvironmentVariableIsSet("PARLINO_BENCH_SELECTION_TAKEN"))
+                QApplication::clipboard()->setText(QStringLiteral("elsewhere"), QClipboard::Selection);
             QTextCursor cursor = memo->textCursor();
             cursor.clearSelection();
             memo->setTextCursor(cursor);
